@@ -1,0 +1,20 @@
+# plenx_add_test(NAME SOURCES src... LIBS lib... [PORT_1032] [TIMEOUT s])
+# One GoogleTest binary; each of its tests becomes a CTest test. Tests that
+# listen on the console's fixed port hold a lock so that they never overlap.
+function(plenx_add_test name)
+    cmake_parse_arguments(T "PORT_1032" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name} PRIVATE
+        PLENX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+        PLENX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DRELVIX_OUTPUT=null" TIMEOUT ${T_TIMEOUT})
+    if(T_PORT_1032)
+        list(APPEND props RESOURCE_LOCK port1032)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

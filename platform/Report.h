@@ -1,0 +1,35 @@
+// Reports to the operator: the default exception report, the player's error
+// box, and the copy of both (and of the console's log) to terminal streams.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace plenx {
+
+// The report's text: "." is appended when the message's last character sorts after ".".
+std::string reportText(std::string_view message);
+
+// Control bytes (below 32, and 127) written as "\t", "\n", "\r" or "\xHH",
+// so that nothing a peer sends can move a terminal's cursor or forge a line.
+std::string escapeForTerminal(std::string_view text);
+
+// True when Qt runs without a screen ("offscreen" or "minimal"): reports then
+// go to standard error only and count as confirmed at once.
+bool isHeadless();
+
+// The default exception report: caption "Sound Plenx", critical icon, one OK.
+void showReport(std::string_view message);
+
+// A modal error box with caption "Error" (the player's connection box).
+void showErrorBox(std::string_view text);
+
+// One line on standard output, escaped (the console's log copy).
+void logLine(std::string_view line);
+
+// The handler guard: runs one handler body; a failure that ends it is shown
+// by the default exception report and never reaches Qt's event loop.
+void runGuarded(const std::function<void()>& body);
+
+} // namespace plenx
