@@ -19,13 +19,21 @@ std::string format(std::string_view pattern, std::string_view value) {
 Failure Failure::invalidInteger(std::string_view text) {
     return Failure(format("'%s' is not a valid integer value", text));
 }
-Failure Failure::rangeCheck() { return Failure(msg::kRangeCheck); }
-Failure Failure::integerOverflow() { return Failure(msg::kIntegerOverflow); }
+Failure Failure::rangeCheck() {
+    return Failure(msg::kRangeCheck);
+}
+Failure Failure::integerOverflow() {
+    return Failure(msg::kIntegerOverflow);
+}
 Failure Failure::listIndex(std::int64_t index) {
     return Failure("List index out of bounds (" + std::to_string(index) + ")");
 }
-Failure Failure::divisionByZero() { return Failure(msg::kDivisionByZero); }
-Failure Failure::fileNotFound() { return Failure(msg::kFileNotFound); }
+Failure Failure::divisionByZero() {
+    return Failure(msg::kDivisionByZero);
+}
+Failure Failure::fileNotFound() {
+    return Failure(msg::kFileNotFound);
+}
 Failure Failure::fromErrno(int error) {
     if (error == ENOENT) {
         return fileNotFound();
@@ -43,7 +51,9 @@ Failure Failure::socketError(std::string_view text, int code, std::string_view a
 Failure Failure::asyncSocketError(int code) {
     return Failure("Asynchronous socket error " + std::to_string(code));
 }
-Failure Failure::noAddress() { return Failure(msg::kNoAddress); }
+Failure Failure::noAddress() {
+    return Failure(msg::kNoAddress);
+}
 
 std::int32_t checkedAdd(std::int32_t a, std::int32_t b) {
     std::int32_t r;

@@ -75,11 +75,17 @@ bool isHeadless() {
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
-void showReport(std::string_view message) { showBox(msg::kAppTitle, reportText(message)); }
+void showReport(std::string_view message) {
+    showBox(msg::kAppTitle, reportText(message));
+}
 
-void showErrorBox(std::string_view text) { showBox("Error", text); }
+void showErrorBox(std::string_view text) {
+    showBox("Error", text);
+}
 
-void logLine(std::string_view line) { writeLine(stdout, {}, line); }
+void logLine(std::string_view line) {
+    writeLine(stdout, {}, line);
+}
 
 void runGuarded(const std::function<void()>& body) {
     try {

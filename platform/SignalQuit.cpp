@@ -22,15 +22,14 @@ void onTerminationSignals(std::function<void()> onSignal) {
     if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read,
-                                         QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                     [fn = std::move(onSignal)] {
-                         char buf[64];
-                         while (::read(gPipe[0], buf, sizeof buf) > 0) {
-                         }
-                         fn();
-                     });
+    auto* notifier =
+        new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fn = std::move(onSignal)] {
+        char buf[64];
+        while (::read(gPipe[0], buf, sizeof buf) > 0) {
+        }
+        fn();
+    });
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);

@@ -46,7 +46,9 @@ TextFileReader::TextFileReader(std::string text) : text_(std::move(text)) {
     }
 }
 
-TextFileReader TextFileReader::fromText(std::string text) { return TextFileReader(std::move(text)); }
+TextFileReader TextFileReader::fromText(std::string text) {
+    return TextFileReader(std::move(text));
+}
 
 TextFileReader TextFileReader::openQuiet(const std::string& path) {
     std::string text;

@@ -16,7 +16,9 @@ inline std::string makeFrame(std::string_view text) {
 }
 
 // Whole match: the frame text equals the keyword, byte for byte.
-inline bool matchWhole(std::string_view text, std::string_view keyword) { return text == keyword; }
+inline bool matchWhole(std::string_view text, std::string_view keyword) {
+    return text == keyword;
+}
 
 // Leading match: the frame text begins with the keyword, whatever follows.
 inline bool matchLeading(std::string_view text, std::string_view keyword) {
