@@ -3,7 +3,7 @@ BUILD     ?= build
 GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test run package clean
 
 all: build
 
@@ -18,6 +18,12 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
+
+run: build
+	@scripts/run-demo $(BUILD)
+
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

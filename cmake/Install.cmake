@@ -1,0 +1,51 @@
+# Install rules and the Debian package (`make package`).
+#
+# The programs find libdrelvix.so next to them in the build tree and, once
+# installed (or merely unpacked), in ../<libdir> relative to themselves.
+include(GNUInstallDirs)
+
+set(PLENX_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/soundplenx)
+set(PLENX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/scripts/packaging)
+
+foreach(target Server Client drelvix)
+    if(TARGET ${target})
+        set_target_properties(${target} PROPERTIES
+            INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+        install(TARGETS ${target}
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
+endforeach()
+
+install(FILES
+    ${PLENX_PACKAGING_DIR}/soundplenx-console.desktop
+    ${PLENX_PACKAGING_DIR}/soundplenx-player.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PLENX_PACKAGING_DIR}/soundplenx.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${PLENX_PACKAGING_DIR}/plenx-player@.service
+    DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/user)
+
+# The sample folder an operator copies to ~/PlenxDemo (README, "Install").
+install(FILES
+    ${PROJECT_SOURCE_DIR}/demo/process.bat
+    ${PROJECT_SOURCE_DIR}/demo/nice.bat
+    ${PLENX_PACKAGING_DIR}/tonbreq.ini
+    DESTINATION ${PLENX_SHARE_DIR}/PlenxDemo)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME soundplenx)
+set(CPACK_PACKAGE_VENDOR "Sound Plenx")
+set(CPACK_PACKAGE_CONTACT "Sound Plenx maintainers <plenx@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Networked sound playout: console and players")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Server, the operator's console, drives up to eight players over TCP port 1032;\n Client, the player, plays sound files on its command through the Drelvix engine.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+# Runtime libraries (Qt, PortAudio, libsndfile, libsamplerate, libc) come from
+# dpkg-shlibdeps, so the Depends line always matches what the programs link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/usr/${CMAKE_INSTALL_LIBDIR})
+include(CPack)
