@@ -1,0 +1,26 @@
+// The player program "Client".
+//
+// Exit status:
+//   0  the window was closed by the CLOSE command, by the user, or by SIGINT/SIGTERM
+//      (also when the player sat Idle unconnected after a start-up failure);
+//   3  the connection to the console ended or failed, or could not be made: the
+//      teardown ran. A service manager restarts the player on 3, not on 0.
+#include "client/PlayerTexts.h"
+#include "client/TForm1.h"
+#include "engine/Engine.h"
+#include "platform/Failure.h"
+#include "platform/SignalQuit.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(plenx::msg::kAppTitle));
+    // The program ends when its main window closes, not when a report box does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    plenx::DrelvixEngine engine;
+    plenx::TForm1 Form1(engine, plenx::player::kConfigFile);
+    plenx::onTerminationSignals([&Form1] { Form1.closeByUser(); });
+    return QApplication::exec();
+}
