@@ -2,8 +2,15 @@
 BUILD     ?= build
 GENERATOR ?= Ninja
 CMAKE_ARGS ?=
+# `make test` runs every test twice, in $(BUILD) and in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then runs each fuzz target
+# for FUZZ_SECONDS in a clang build with libFuzzer.
+ASAN_BUILD   ?= build-asan
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 20
+SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure build test run package clean
+.PHONY: all deps configure build test test-normal test-asan test-fuzz run package clean
 
 all: build
 
@@ -16,8 +23,25 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD)
 
-test: build
+test: test-normal test-asan test-fuzz
+
+test-normal: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
+
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G $(GENERATOR) -DPLENX_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(ASAN_BUILD)
+	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j2
+
+# Only the fuzz targets and what they link are built here; the coverage
+# instrumentation reaches every library they use.
+test-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) -DPLENX_SANITIZE=ON \
+		-DPLENX_FUZZ=ON -DPLENX_FUZZ_SECONDS=$(FUZZ_SECONDS) \
+		-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+		$(CMAKE_ARGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzz_targets
+	@cd $(FUZZ_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j2 -L fuzz
 
 run: build
 	@scripts/run-demo $(BUILD)
@@ -26,4 +50,4 @@ package: build
 	@cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
