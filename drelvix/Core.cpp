@@ -1,8 +1,6 @@
 #include "drelvix/Core.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <sndfile.h>
 
 namespace drelvix {
 
@@ -11,81 +9,112 @@ Core& Core::instance() {
     return core;
 }
 
-void Core::initPrimary() {}
-void Core::destroyPrimary() {}
-
-Core::Buffer* Core::find(std::int32_t n) {
-    const auto it = buffers_.find(n);
-    return it == buffers_.end() ? nullptr : &it->second;
+Core::~Core() {
+    output_.close();
+    for (std::int32_t n = 1; n <= Mixer::kBuffers; ++n) {
+        destroyBuf(n);
+    }
 }
 
-void Core::createBuf(std::int32_t n, const char* path, std::int32_t) {
-    Buffer buffer;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path != nullptr ? path : "", SFM_READ, &info);
-    if (file == nullptr) {
-        std::fprintf(stderr, "drelvix: cannot open \"%s\": %s\n", path != nullptr ? path : "",
-                     sf_strerror(nullptr));
-    } else {
-        buffer.fileRate = buffer.rate = info.samplerate;
-        buffer.sizeMs =
-            static_cast<std::int32_t>(info.frames * 1000 / std::max(1, info.samplerate));
-        sf_close(file);
+PlayBuffer* Core::find(std::int32_t n) const {
+    return Mixer::validNumber(n) ? buffers_[n].get() : nullptr;
+}
+
+bool Core::anyPrepared() const {
+    return std::any_of(buffers_.begin(), buffers_.end(),
+                       [](const auto& b) { return b != nullptr && b->prepared(); });
+}
+
+void Core::initPrimary() {
+    primary_ = true;
+    if (anyPrepared()) {
+        output_.open();
     }
-    buffers_[n] = buffer;
+}
+
+void Core::destroyPrimary() {
+    primary_ = false;
+    for (const auto& buffer : buffers_) {
+        if (buffer != nullptr) {
+            buffer->stop();
+        }
+    }
+    output_.close();
+}
+
+void Core::createBuf(std::int32_t n, const char* path, std::int32_t size) {
+    if (!Mixer::validNumber(n)) {
+        return;
+    }
+    destroyBuf(n);
+    buffers_[n] = std::make_unique<PlayBuffer>(path != nullptr ? path : "", size);
+    if (Voice* voice = buffers_[n]->voice()) {
+        mixer_.attach(n, voice);
+    }
 }
 
 void Core::prepareBuf(std::int32_t n) {
-    if (auto* b = find(n)) {
-        b->prepared = true;
+    if (PlayBuffer* buffer = find(n)) {
+        buffer->prepare();
+        if (primary_) {
+            output_.open();
+        }
     }
 }
 
 void Core::playBuf(std::int32_t n) {
-    if (auto* b = find(n); b != nullptr && posCurrentPlay(n) < 0) {
-        b->playing = true;
-        b->started = std::chrono::steady_clock::now();
+    PlayBuffer* buffer = find(n);
+    if (buffer == nullptr || !primary_) {
+        return;
     }
+    prepareBuf(n);
+    buffer->play();
 }
 
 void Core::stopBuf(std::int32_t n) {
-    if (auto* b = find(n)) {
-        b->playing = false;
+    if (PlayBuffer* buffer = find(n)) {
+        buffer->stop();
     }
 }
 
 void Core::destroyBuf(std::int32_t n) {
-    buffers_.erase(n);
+    if (find(n) != nullptr) {
+        mixer_.detach(n);
+        buffers_[n].reset();
+    }
 }
 
-std::int32_t Core::isBufInitialized(std::int32_t n) {
-    const auto* b = find(n);
-    return b != nullptr && (b->prepared || b->sizeMs < 0) ? 1 : 0;
+std::int32_t Core::isBufInitialized(std::int32_t n) const {
+    const PlayBuffer* buffer = find(n);
+    return buffer != nullptr && buffer->initialized() ? 1 : 0;
 }
 
-void Core::volumeBuf(std::int32_t, std::int32_t) {}
-void Core::balancoBuf(std::int32_t, std::int32_t) {}
+void Core::volumeBuf(std::int32_t n, std::int32_t volume) {
+    if (PlayBuffer* buffer = find(n)) {
+        buffer->setVolume(volume);
+    }
+}
+
+void Core::balancoBuf(std::int32_t n, std::int32_t balance) {
+    if (PlayBuffer* buffer = find(n)) {
+        buffer->setBalance(balance);
+    }
+}
 
 void Core::frequencBuf(std::int32_t n, std::int32_t rate) {
-    if (auto* b = find(n)) {
-        b->rate = std::clamp(rate, 100, 100000);
+    if (PlayBuffer* buffer = find(n)) {
+        buffer->setRate(rate);
     }
 }
 
-std::int32_t Core::posCurrentPlay(std::int32_t n) {
-    const auto* b = find(n);
-    if (b == nullptr || !b->playing || b->sizeMs < 0 || b->fileRate <= 0) {
-        return -1;
-    }
-    const auto elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - b->started);
-    const double pos = elapsed.count() * b->rate / b->fileRate;
-    return pos >= b->sizeMs ? -1 : static_cast<std::int32_t>(pos);
+std::int32_t Core::posCurrentPlay(std::int32_t n) const {
+    const PlayBuffer* buffer = find(n);
+    return buffer != nullptr ? buffer->position() : -1;
 }
 
-std::int32_t Core::sizeFileBuffer(std::int32_t n) {
-    const auto* b = find(n);
-    return b != nullptr ? b->sizeMs : -1;
+std::int32_t Core::sizeFileBuffer(std::int32_t n) const {
+    const PlayBuffer* buffer = find(n);
+    return buffer != nullptr ? buffer->sizeMs() : -1;
 }
 
 } // namespace drelvix

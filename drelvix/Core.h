@@ -1,13 +1,16 @@
-// The engine instance of a process: the output, the play buffers and the stopwatches.
-// All calls come from the caller's one thread.
+// The engine instance of a process: the output, the play buffers and the
+// stopwatches. Every call comes from the caller's one thread and returns
+// whatever the order of calls and whatever the values.
 #pragma once
 
+#include "drelvix/Mixer.h"
+#include "drelvix/OutputHost.h"
+#include "drelvix/PlayBuffer.h"
 #include "drelvix/Stopwatches.h"
 
-#include <chrono>
+#include <array>
 #include <cstdint>
-#include <map>
-#include <string>
+#include <memory>
 
 namespace drelvix {
 
@@ -15,36 +18,40 @@ class Core {
 public:
     static Core& instance();
 
+    Core() = default;
+    ~Core();
+
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // The output is ready from initPrimary to destroyPrimary; the sound device
+    // itself opens only once a buffer has been prepared.
     void initPrimary();
     void destroyPrimary();
 
     void createBuf(std::int32_t n, const char* path, std::int32_t size);
     void prepareBuf(std::int32_t n);
+    // With no output ready, play ends at once.
     void playBuf(std::int32_t n);
     void stopBuf(std::int32_t n);
     void destroyBuf(std::int32_t n);
-    std::int32_t isBufInitialized(std::int32_t n);
+    std::int32_t isBufInitialized(std::int32_t n) const;
     void volumeBuf(std::int32_t n, std::int32_t volume);
     void balancoBuf(std::int32_t n, std::int32_t balance);
     void frequencBuf(std::int32_t n, std::int32_t rate);
-    std::int32_t posCurrentPlay(std::int32_t n);
-    std::int32_t sizeFileBuffer(std::int32_t n);
+    std::int32_t posCurrentPlay(std::int32_t n) const;
+    std::int32_t sizeFileBuffer(std::int32_t n) const;
 
     Stopwatches& stopwatches() { return stopwatches_; }
 
 private:
-    struct Buffer {
-        std::int32_t sizeMs = -1;
-        int fileRate = 0;
-        int rate = 0;
-        bool prepared = false;
-        bool playing = false;
-        std::chrono::steady_clock::time_point started;
-    };
+    PlayBuffer* find(std::int32_t n) const;
+    bool anyPrepared() const;
 
-    Buffer* find(std::int32_t n);
-
-    std::map<std::int32_t, Buffer> buffers_;
+    std::array<std::unique_ptr<PlayBuffer>, Mixer::kBuffers + 1> buffers_;
+    Mixer mixer_;
+    OutputHost output_{mixer_};
+    bool primary_ = false;
     Stopwatches stopwatches_;
 };
 

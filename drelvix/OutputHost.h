@@ -1,0 +1,42 @@
+// Opens and closes the output on a thread of its own, so that the caller never
+// waits on the sound device. The paced outputs run on that same thread.
+#pragma once
+
+#include "drelvix/Mixer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace drelvix {
+
+class OutputHost {
+public:
+    explicit OutputHost(Mixer& mixer) : mixer_(mixer) {}
+    ~OutputHost();
+
+    OutputHost(const OutputHost&) = delete;
+    OutputHost& operator=(const OutputHost&) = delete;
+
+    // Starts the output named by DRELVIX_OUTPUT; nothing when it is open.
+    void open();
+    // The device closes in the background; a paced output has stopped on return.
+    void close();
+    bool isOpen() const { return open_; }
+
+private:
+    void session();
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
+
+    Mixer& mixer_;
+    bool open_ = false;
+    std::thread thread_;
+    std::atomic<bool> paced_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool closing_ = false;
+};
+
+} // namespace drelvix

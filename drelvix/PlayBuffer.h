@@ -1,0 +1,56 @@
+// One play buffer as the caller's thread sees it: a sound file, its worker and
+// its voice in the mix.
+#pragma once
+
+#include "drelvix/BufferControl.h"
+#include "drelvix/Streamer.h"
+#include "drelvix/Voice.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace drelvix {
+
+class PlayBuffer {
+public:
+    // Reads the file's header at once; a file that cannot be opened makes a
+    // buffer that reports the failure and never plays. `sizeSetting` is the
+    // ring's length in seconds (1 to 10, other values go to the nearer end).
+    PlayBuffer(const std::string& path, std::int32_t sizeSetting);
+
+    // The sound's length in milliseconds; -1 when the file cannot be played.
+    std::int32_t sizeMs() const;
+    void prepare();
+    bool prepared() const { return prepared_; }
+    // Non-zero once the head is decoded, and at once for a file that failed.
+    bool initialized() const;
+
+    // Starts from the beginning unless already playing.
+    void play();
+    void stop();
+    bool playing() const;
+    // Milliseconds into the sound; -1 when not playing or played out.
+    std::int32_t position() const;
+
+    void setVolume(std::int32_t volume);
+    void setBalance(std::int32_t balance);
+    void setRate(std::int32_t rate);
+
+    // The part that the mixer calls from the device callback; null for a failed file.
+    Voice* voice() const { return voice_.get(); }
+
+private:
+    bool usable() const;
+    void applyGains();
+
+    std::int32_t sizeMs_ = -1;
+    std::int32_t volume_ = 0;
+    std::int32_t balance_ = 0;
+    bool prepared_ = false;
+    std::unique_ptr<BufferControl> control_;
+    std::unique_ptr<Voice> voice_;
+    std::unique_ptr<Streamer> streamer_;
+};
+
+} // namespace drelvix

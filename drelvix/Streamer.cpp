@@ -1,0 +1,112 @@
+#include "drelvix/Streamer.h"
+
+#include "drelvix/ErrorLine.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace drelvix {
+
+namespace {
+
+// The head covers the time the worker needs to find its place again when a
+// sound is started anew; short sounds live in the head alone.
+constexpr int kHeadSeconds = 1;
+constexpr std::size_t kChunkFrames = 4096;
+constexpr auto kPollInterval = std::chrono::milliseconds(4);
+
+} // namespace
+
+Streamer::Streamer(BufferControl& control, std::unique_ptr<SoundSource> source, std::string path)
+    : control_(control), source_(std::move(source)), path_(std::move(path)) {}
+
+Streamer::~Streamer() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void Streamer::start() {
+    if (!thread_.joinable()) {
+        thread_ = std::thread(&Streamer::run, this);
+    }
+}
+
+void Streamer::run() {
+    loadHead();
+    if (!control_.streamed) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+        lock.unlock();
+        const bool restarted = restartIfAsked();
+        const bool filled = !endOfFile_ && fill();
+        lock.lock();
+        if (!restarted && !filled) {
+            wake_.wait_for(lock, kPollInterval, [this] { return quit_; });
+        }
+    }
+}
+
+void Streamer::loadHead() {
+    const std::int64_t wanted =
+        std::min<std::int64_t>(source_->frames(), std::int64_t{kHeadSeconds} * source_->rate());
+    control_.head.resize(static_cast<std::size_t>(2 * wanted));
+    std::int64_t got = 0;
+    while (got < wanted) {
+        const std::int64_t n = source_->read(&control_.head[2 * got], wanted - got);
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    control_.headFrames = static_cast<std::size_t>(got);
+    control_.streamed = got == wanted && wanted < source_->frames();
+    if (got == 0) {
+        reportFileFailure(path_, "cannot decode the sound");
+        control_.failed.store(true);
+    }
+    control_.loaded.store(true, std::memory_order_release);
+}
+
+// A new play has begun on the callback's side: give it the stream after the head
+// again. The ring's first fill is still untouched on the very first play.
+bool Streamer::restartIfAsked() {
+    const std::uint32_t ack = control_.ackGen.load(std::memory_order_acquire);
+    const std::uint32_t current = control_.ringGen.load(std::memory_order_relaxed);
+    if (ack == current || ack != control_.playGen.load(std::memory_order_acquire)) {
+        return false;
+    }
+    if (current != 0) {
+        endOfFile_ = !source_->seek(static_cast<std::int64_t>(control_.headFrames));
+        const std::uint64_t start = control_.ring.written();
+        control_.ringEnd.store(endOfFile_ ? start : BufferControl::kOpenEnd);
+        control_.ringStart.store(start);
+    }
+    control_.ringGen.store(ack, std::memory_order_release);
+    return true;
+}
+
+bool Streamer::fill() {
+    std::size_t room = 0;
+    float* span = control_.ring.writeSpan(kChunkFrames, room);
+    if (room == 0) {
+        return false;
+    }
+    const std::int64_t got = source_->read(span, static_cast<std::int64_t>(room));
+    if (got <= 0) {
+        endOfFile_ = true;
+        control_.ringEnd.store(control_.ring.written(), std::memory_order_release);
+        return false;
+    }
+    control_.ring.commit(static_cast<std::size_t>(got));
+    return true;
+}
+
+} // namespace drelvix

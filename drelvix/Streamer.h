@@ -1,0 +1,45 @@
+// The worker of one play buffer: decodes the head of the file when the buffer
+// is prepared, then keeps the ring ahead of the device callback. All disk reads
+// and decoding of the buffer happen here.
+#pragma once
+
+#include "drelvix/BufferControl.h"
+#include "drelvix/SoundSource.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace drelvix {
+
+class Streamer {
+public:
+    Streamer(BufferControl& control, std::unique_ptr<SoundSource> source, std::string path);
+    ~Streamer();
+
+    Streamer(const Streamer&) = delete;
+    Streamer& operator=(const Streamer&) = delete;
+
+    // Starts loading; later calls do nothing.
+    void start();
+
+private:
+    void run();
+    void loadHead();
+    bool restartIfAsked();
+    bool fill();
+
+    BufferControl& control_;
+    std::unique_ptr<SoundSource> source_;
+    std::string path_;
+    bool endOfFile_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+} // namespace drelvix
