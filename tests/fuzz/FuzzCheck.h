@@ -46,7 +46,8 @@ public:
     }
     // Up to `max` bytes, the length chosen by the input.
     std::string text(std::size_t max) {
-        const std::size_t n = std::min<std::size_t>(byte() % (max + 1), text_.size());
+        const std::size_t wanted = byte() % (max + 1);
+        const std::size_t n = std::min(wanted, text_.size());
         std::string out(text_.substr(0, n));
         text_.remove_prefix(n);
         return out;
