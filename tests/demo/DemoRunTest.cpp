@@ -1,0 +1,68 @@
+// The demo run without a display: the console and two players start, both
+// players connect, and ending the console ends them.
+#include "ChildProcess.h"
+#include "ProcessTable.h"
+#include "TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace plenx::test;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+const fs::path kBin = PLENX_BIN_DIR;
+constexpr int kConsolePort = 1032;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+TEST(DemoRun, TwoPlayersConnectHeadlessAndEndWithTheConsole) {
+    TempFolder drive("demo-drive");
+    const fs::path log = drive.path() / "run-demo.log";
+    ChildOptions headless;
+    headless.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    headless.outputFile = log.string();
+    ChildProcess runner({PLENX_SOURCE_DIR "/scripts/run-demo", kBin.parent_path().string(),
+                         drive.path().string()},
+                        headless);
+
+    pid_t console = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto found = processesRunning(kBin / "Server", drive.path());
+            console = found.empty() ? 0 : found.front();
+            return console != 0;
+        },
+        60))
+        << readFile(log);
+    std::vector<pid_t> players;
+    ASSERT_TRUE(eventually(
+        [&] {
+            players = processesRunning(kBin / "Client", drive.path() / "PlenxDemo");
+            return players.size() == 2;
+        },
+        30))
+        << readFile(log);
+    EXPECT_TRUE(eventually([&] { return establishedConnections(console, kConsolePort) == 2; }, 30))
+        << readFile(log);
+    EXPECT_TRUE(fs::exists(drive.path() / "tone.wav"));
+
+    ::kill(console, SIGTERM);
+    EXPECT_TRUE(eventually(
+        [&] { return processesRunning(kBin / "Client", drive.path() / "PlenxDemo").empty(); }, 10));
+    EXPECT_EQ(runner.waitExit(std::chrono::seconds(30)), 0) << readFile(log);
+    EXPECT_THAT(readFile(log), HasSubstr("running offscreen with null sound output"));
+    EXPECT_THAT(readFile(log), Not(HasSubstr("leftover")));
+}
