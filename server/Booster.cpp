@@ -1,0 +1,41 @@
+#include "server/Booster.h"
+
+#include "platform/DriveMap.h"
+#include "platform/Report.h"
+#include "platform/TextFile.h"
+#include "server/NiceParameters.h"
+#include "server/Texts.h"
+
+#include <chrono>
+#include <thread>
+
+namespace plenx::server {
+
+namespace {
+// The shell request's text fields hold 80 characters with their terminator.
+constexpr std::size_t kShellField = 79;
+} // namespace
+
+void Booster::HiSpeed(const std::string& key) {
+    shell_.open(kProcessBat, " ", kDemoFolder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    TextFileReader list = TextFileReader::open(mapWindowsPath(kProcessTxt));
+    while (!list.atEnd()) {
+        const auto params = niceParameters(list.readLine(), key);
+        if (!params) {
+            continue;
+        }
+        // A cut parameter text could name another process: skip the line instead.
+        if (params->size() > kShellField) {
+            showReport(kNiceTooLong + *params);
+            continue;
+        }
+        shell_.open(kNiceBat, *params, kDemoFolder);
+    }
+}
+
+void Booster::newPlayer() {
+    shell_.open(kClientExe, " ", kDemoFolder);
+}
+
+} // namespace plenx::server

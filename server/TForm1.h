@@ -1,0 +1,85 @@
+// The console's main window: builds the controls and the listener, and wires
+// their events to the window-free logic.
+#pragma once
+
+#include "engine/Engine.h"
+#include "server/Booster.h"
+#include "server/ClientTable.h"
+#include "server/CommandPanel.h"
+#include "server/ConnectionList.h"
+#include "server/PlayClock.h"
+#include "server/ReplyInterpreter.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+class QTimer;
+
+namespace plenx::server {
+
+class FileBrowser;
+class Gauge;
+class PlayerListener;
+class RadioGroup;
+class SpinEdit;
+class TrackBar;
+
+class TForm1 final : public QWidget, private ClockDisplay {
+    Q_OBJECT
+public:
+    // Builds the window and opens the listener on port 1032; fails with the
+    // socket error when the port cannot be had.
+    TForm1(Engine& engine, Shell& shell);
+    ~TForm1() override;
+
+    // The six creation steps; a failure skips the rest and is reported.
+    void FormCreate();
+
+    const ConnectionList& connections() const { return connections_; }
+    const ClientTable& clientTable() const { return table_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void buildClientControls();
+    void setFocusOrder();
+    void wireHandlers();
+    WindowId windowId();
+    std::int32_t Slot() const;
+
+    void ServerSocket1Frame(const std::string& text);
+    void FormClose();
+
+    void showClock(const std::string& text) override;
+    void showMillis(const std::string& text) override;
+    void showProgress(int percent) override;
+
+    Engine& engine_;
+    ClientTable table_;
+    ConnectionList connections_;
+    ReplyInterpreter interpreter_;
+    Booster booster_;
+    CommandPanel panel_;
+    PlayClock clock_;
+
+    RadioGroup* RadioGroup1 = nullptr;
+    RadioGroup* RadioGroup2 = nullptr;
+    SpinEdit* SpinEdit1 = nullptr;
+    TrackBar* TrackBar1 = nullptr;
+    TrackBar* TrackBar2 = nullptr;
+    TrackBar* TrackBar3 = nullptr;
+    FileBrowser* browser_ = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label4 = nullptr;
+    Gauge* Gauge1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    PlayerListener* ServerSocket1 = nullptr;
+    bool placed_ = false;
+};
+
+} // namespace plenx::server
