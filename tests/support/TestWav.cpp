@@ -4,12 +4,14 @@
 #include <numbers>
 #include <sndfile.h>
 #include <stdexcept>
-#include <vector>
 
 namespace plenx::test {
 
-void writeTestWav(const std::string& path, double seconds, int rate, int channels,
-                  double amplitude) {
+namespace {
+
+void writeSines(const std::string& path, double seconds, int rate,
+                const std::vector<double>& channelHz, double amplitude) {
+    const auto channels = static_cast<int>(channelHz.size());
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -21,14 +23,43 @@ void writeTestWav(const std::string& path, double seconds, int rate, int channel
     const auto frames = static_cast<sf_count_t>(std::llround(seconds * rate));
     std::vector<float> samples(static_cast<std::size_t>(frames * channels));
     for (sf_count_t i = 0; i < frames; ++i) {
-        const auto value = static_cast<float>(
-            amplitude * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+        const double t = static_cast<double>(i) / rate;
         for (int c = 0; c < channels; ++c) {
-            samples[static_cast<std::size_t>(i * channels + c)] = value;
+            samples[static_cast<std::size_t>(i * channels + c)] =
+                static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * channelHz[c] * t));
         }
     }
     sf_writef_float(file, samples.data(), frames);
     sf_close(file);
+}
+
+} // namespace
+
+void writeTestWav(const std::string& path, double seconds, int rate, int channels,
+                  double amplitude) {
+    writeSines(path, seconds, rate, std::vector<double>(static_cast<std::size_t>(channels), 440.0),
+               amplitude);
+}
+
+void writeStereoTestWav(const std::string& path, double seconds, int rate, double leftHz,
+                        double rightHz, double amplitude) {
+    writeSines(path, seconds, rate, {leftHz, rightHz}, amplitude);
+}
+
+WavData readTestWav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
+    }
+    WavData data;
+    data.rate = info.samplerate;
+    data.channels = info.channels;
+    data.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t got = sf_readf_float(file, data.samples.data(), info.frames);
+    data.samples.resize(static_cast<std::size_t>(got * info.channels));
+    sf_close(file);
+    return data;
 }
 
 } // namespace plenx::test

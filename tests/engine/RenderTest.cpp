@@ -1,0 +1,210 @@
+// Real play-outs through the wav: output, checked on the sound itself.
+#include "engine/Drelvix.h"
+#include "tests/engine/WavRender.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace plenx::test {
+namespace {
+
+constexpr int kRate = WavRender::kRate;
+// The steepest slope of a 440 Hz sine of amplitude 0.5 at 48 kHz, per sample.
+const float kSineStep = static_cast<float>(2 * 3.14159265 * 440 / kRate * 0.5);
+
+// The one span of sound in `out` against the file, whose first frame is
+// silent: the largest difference from the file scaled by the gains.
+float deviation(const WavData& out, Span span, const WavData& file, float left, float right) {
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < span.length() && i + 1 < file.frames(); ++i) {
+        largest = std::max(largest, std::abs(out.at(span.first + i, 0) - left * file.at(i + 1, 0)));
+        largest =
+            std::max(largest, std::abs(out.at(span.first + i, 1) - right * file.at(i + 1, 1)));
+    }
+    return largest;
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string sound = dir.file("tone.wav");
+    WavRender render{dir.file("out.wav")};
+};
+
+TEST_F(RenderTest, FullLevelEqualsTheFile) {
+    writeStereoTestWav(sound, 0.4, kRate, 440, 660);
+    const WavData file = readTestWav(sound);
+    render.load(sound);
+    EXPECT_EQ(SizeFileBuffer(1), 400);
+    const long long ms = render.playToEnd();
+    const WavData out = render.finish();
+
+    EXPECT_NEAR(ms, 400, 40) << "PosCurrentPlay gives -1 right at the end";
+    const auto spans = soundSpans(out);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].length(), file.frames() - 1);
+    EXPECT_LT(deviation(out, spans[0], file, 1.0f, 1.0f), 1e-6f);
+}
+
+struct LevelCase {
+    std::int32_t volume;
+    std::int32_t balance;
+    float left;
+    float right;
+};
+
+class LevelTest : public RenderTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LevelTest, ScalesEachSide) {
+    const LevelCase c = GetParam();
+    writeStereoTestWav(sound, 0.3, kRate, 440, 660);
+    const WavData file = readTestWav(sound);
+    render.load(sound);
+    VolumeBuf(1, c.volume);
+    BalancoBuf(1, c.balance);
+    render.playToEnd();
+    const WavData out = render.finish();
+
+    const auto spans = soundSpans(out);
+    if (c.left == 0.0f && c.right == 0.0f) {
+        EXPECT_TRUE(spans.empty());
+        return;
+    }
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_LT(deviation(out, spans[0], file, c.left, c.right), 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelTest,
+                         ::testing::Values(LevelCase{-2000, 0, 0.1f, 0.1f},
+                                           LevelCase{0, -10000, 1.0f, 0.0f},
+                                           LevelCase{0, 10000, 0.0f, 1.0f},
+                                           LevelCase{-600, -2000, 0.5012f, 0.0501f},
+                                           LevelCase{-10000, 0, 0.0f, 0.0f}));
+
+TEST_F(RenderTest, TwiceTheRateHalvesThePlayOutAndDoublesThePitch) {
+    writeTestWav(sound, 0.6, kRate);
+    render.load(sound);
+    FrequencBuf(1, 2 * kRate);
+    const long long ms = render.playToEnd();
+    const WavData out = render.finish();
+
+    EXPECT_NEAR(ms, 300, 40);
+    const auto spans = soundSpans(out);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_NEAR(spans[0].length(), 0.3 * kRate, 0.01 * kRate);
+    EXPECT_NEAR(crossingsPerSecond(out, 0, spans[0]), 2 * 880, 20);
+}
+
+TEST_F(RenderTest, AFileAtAnotherRatePlaysAtItsTrueSpeed) {
+    writeTestWav(sound, 0.5, 44100);
+    render.load(sound);
+    EXPECT_EQ(SizeFileBuffer(1), 500);
+    const long long ms = render.playToEnd();
+    const WavData out = render.finish();
+
+    EXPECT_NEAR(ms, 500, 40);
+    const auto spans = soundSpans(out);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_NEAR(spans[0].length(), 0.5 * kRate, 0.005 * kRate);
+    EXPECT_NEAR(crossingsPerSecond(out, 0, spans[0]), 2 * 440, 10);
+}
+
+TEST_F(RenderTest, AFadeOutInMillisecondStepsHasNoSteps) {
+    writeTestWav(sound, 1.0, kRate);
+    render.load(sound);
+    bool faded = false;
+    render.playToEnd([&](long long ms) {
+        if (ms < 200 || faded) {
+            return;
+        }
+        // The player's fade: 101 steps of one decibel, one per millisecond.
+        for (int sum = 100; sum <= 10000 + 100; sum += 100) {
+            VolumeBuf(1, -sum);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        VolumeBuf(1, -10000);
+        faded = true;
+    });
+    const WavData out = render.finish();
+
+    EXPECT_LT(largestStep(out, 0), kSineStep + 0.005f);
+    const auto spans = soundSpans(out);
+    ASSERT_FALSE(spans.empty());
+    EXPECT_LT(spans.back().end - spans.front().first, 0.6 * kRate) << "the fade ends in silence";
+}
+
+TEST_F(RenderTest, ASuddenLevelChangeIsRamped) {
+    writeTestWav(sound, 0.5, kRate);
+    render.load(sound);
+    bool changed = false;
+    render.playToEnd([&](long long ms) {
+        if (ms >= 150 && !changed) {
+            VolumeBuf(1, -10000);
+            changed = true;
+        }
+        if (ms >= 300) {
+            VolumeBuf(1, 0);
+        }
+    });
+    const WavData out = render.finish();
+
+    EXPECT_LT(largestStep(out, 0), kSineStep + 0.005f);
+    EXPECT_EQ(soundSpans(out).size(), 2u) << "silent between the two changes";
+}
+
+TEST_F(RenderTest, StopEndsPlayAtOnceAndPlayStartsAgainFromTheBeginning) {
+    writeStereoTestWav(sound, 0.4, kRate, 440, 660);
+    const WavData file = readTestWav(sound);
+    render.load(sound);
+    render.playToEnd([](long long ms) {
+        if (ms >= 150) {
+            StopBuf(1);
+            EXPECT_EQ(PosCurrentPlay(1), -1);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    render.playToEnd([](long long ms) {
+        if (ms == 0) {
+            PlayBuf(1, 0); // changes nothing while playing
+        }
+    });
+    PlayBuf(1, 0);
+    EXPECT_GE(PosCurrentPlay(1), 0) << "a new play is never a stale -1";
+    StopBuf(1);
+    const WavData out = render.finish();
+
+    const auto spans = soundSpans(out);
+    ASSERT_GE(spans.size(), 2u);
+    EXPECT_NEAR(spans[0].length(), 0.15 * kRate, 0.04 * kRate);
+    EXPECT_LT(largestStep(out, 1), 2 * 3.14159265f * 660 / kRate * 0.5f + 0.005f);
+    EXPECT_EQ(spans[1].length(), file.frames() - 1);
+    EXPECT_LT(deviation(out, spans[1], file, 1.0f, 1.0f), 1e-6f);
+}
+
+TEST_F(RenderTest, AStreamedFilePlaysWholeFromTheStartAndFromARestart) {
+    // Longer than the decoded head, with the smallest ring: most of it streams.
+    writeStereoTestWav(sound, 1.6, kRate, 440, 660);
+    const WavData file = readTestWav(sound);
+    render.load(sound, 1);
+    render.playToEnd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    render.playToEnd([](long long ms) {
+        if (ms >= 1200) {
+            StopBuf(1);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    render.playToEnd();
+    const WavData out = render.finish();
+
+    const auto spans = soundSpans(out);
+    ASSERT_EQ(spans.size(), 3u);
+    for (const std::size_t whole : {0u, 2u}) {
+        EXPECT_EQ(spans[whole].length(), file.frames() - 1);
+        EXPECT_LT(deviation(out, spans[whole], file, 1.0f, 1.0f), 1e-6f);
+    }
+}
+
+} // namespace
+} // namespace plenx::test
