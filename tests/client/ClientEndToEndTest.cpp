@@ -1,0 +1,118 @@
+// The real player program over loopback, with the real engine (null output).
+#include "tests/client/PlayerProcess.h"
+#include "tests/support/TestWav.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
+
+namespace plenx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ClientEndToEnd : public ::testing::Test {
+protected:
+    TempFolder folder;
+    TestListener listener;
+    std::string trace = folder.file("trace.txt");
+
+    void configure() { folder.write("tonbreq.ini", configText("127.0.0.1", listener.port(), 6)); }
+
+    std::vector<std::string> traceOf(const std::string& operation) const {
+        std::vector<std::string> out;
+        for (const auto& line : traceLines(trace)) {
+            if (line.rfind(operation + "\t", 0) == 0 || line == operation) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(ClientEndToEnd, GoPlaysASoundToItsEndAndTheConsoleClosingEndsThePlayer) {
+    const std::string sound = folder.file("one second.wav");
+    writeTestWav(sound, 1.0);
+    configure();
+    PlayerProcess player(folder, trace);
+    const int conn = listener.accept(10s);
+    ASSERT_GE(conn, 0) << player.errors();
+    FrameReader peer(conn);
+
+    const std::vector<std::string> go = {"<INITP>",  "<HIGH>",      "<CREATE " + sound + ">",
+                                         "<SIZE 0>", "<PREPARE 0>", "<PLAY>"};
+    for (const auto& frame : go) {
+        peer.send(frame); // each in its own send, no pause
+    }
+    EXPECT_EQ(peer.next(10s), "SIZE 0 1000");
+    EXPECT_EQ(peer.next(10s), "PREPARE_OK  0");
+    EXPECT_EQ(peer.next(10s), "PLAY 0");
+    const auto played = Clock::now();
+    EXPECT_EQ(peer.next(10s), "END 0");
+    const auto took = Clock::now() - played;
+    EXPECT_GT(took, 900ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(peer.next(500ms), std::nullopt); // exactly one END
+
+    ::close(conn);
+    EXPECT_EQ(player.wait(10s), 3);
+    const auto lines = traceLines(trace);
+    const auto created = std::find(lines.begin(), lines.end(),
+                                   "CreateBuf\t" + traceOf("InitPrimary").at(0).substr(12) +
+                                       "\t1\t" + sound + "\t6");
+    EXPECT_NE(created, lines.end());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"IsBufInitialized\t1\t=\t1", "StopBuf\t1", "DestroyBuf\t1",
+                                        "DestroyPrimary"}));
+    EXPECT_EQ(player.errors().find("Sound Plenx:"), std::string::npos) << player.errors();
+}
+
+TEST_F(ClientEndToEnd, WithoutConfigurationThePlayerStaysIdleUntilStopped) {
+    PlayerProcess player(folder, trace);
+    EXPECT_EQ(player.wait(700ms), std::nullopt);
+    EXPECT_NE(player.errors().find("Sound Plenx: '' is not a valid integer value.\n"),
+              std::string::npos)
+        << player.errors();
+    EXPECT_EQ(listener.accept(0ms), -1);
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.wait(5s), 0);
+    EXPECT_TRUE(traceLines(trace).empty());
+}
+
+TEST_F(ClientEndToEnd, ARefusedConnectionShowsTheBoxTearsDownAndEnds) {
+    int closedPort = 0;
+    {
+        TestListener gone;
+        closedPort = gone.port();
+    }
+    folder.write("tonbreq.ini", configText("127.0.0.1", closedPort, 6));
+    PlayerProcess player(folder, trace);
+    EXPECT_EQ(player.wait(10s), 3);
+    const std::string errors = player.errors();
+    const auto box = errors.find(
+        "Error: DRELVIX SERVER SOUND PLENX: Nao foi possivel estabelecer uma conexao...\n");
+    const auto report = errors.find("Sound Plenx: Asynchronous socket error 111.\n");
+    EXPECT_NE(box, std::string::npos) << errors;
+    EXPECT_NE(report, std::string::npos) << errors;
+    EXPECT_LT(box, report);
+    EXPECT_EQ(traceLines(trace), (std::vector<std::string>{"IsBufInitialized\t1\t=\t0"}));
+}
+
+TEST_F(ClientEndToEnd, CloseCommandEndsWithoutTeardown) {
+    configure();
+    PlayerProcess player(folder, trace);
+    const int conn = listener.accept(10s);
+    ASSERT_GE(conn, 0);
+    FrameReader peer(conn);
+    peer.send("<INITP><CLOSE>");
+    EXPECT_EQ(player.wait(10s), 0);
+    EXPECT_EQ(traceLines(trace).size(), 1u);
+    EXPECT_TRUE(traceOf("DestroyPrimary").empty());
+    ::close(conn);
+}
+
+} // namespace
+} // namespace plenx::test
