@@ -60,6 +60,12 @@ template <typename Body> void TForm1::handle(Body&& body) {
     }
 }
 
+template <typename Body> void TForm1::handleEvent(Body&& body) {
+    if (!closing_) {
+        handle(std::forward<Body>(body));
+    }
+}
+
 void TForm1::closeByUser() {
     handle([this] { closeWindow(CloseReason::Requested); });
 }
@@ -78,7 +84,7 @@ void TForm1::ClientSocket1Connect() {
 // Qt never signals arrival again while this handler runs and keeps what came
 // meanwhile (during the event pump) in its own buffer: take it before returning.
 void TForm1::ClientSocket1Read() {
-    handle([this] {
+    handleEvent([this] {
         do {
             const QByteArray bytes = ClientSocket1->readAll();
             player_.ClientSocket1Read(
@@ -92,7 +98,7 @@ void TForm1::ClientSocket1Disconnect() {
         return;
     }
     ended_ = true;
-    handle([this] { player_.ClientSocket1Disconnect(); });
+    handleEvent([this] { player_.ClientSocket1Disconnect(); });
 }
 
 // A connect fails synchronously inside connectToHost for some addresses; it is
@@ -110,16 +116,16 @@ void TForm1::ClientSocket1Error(QAbstractSocket::SocketError error) {
     ended_ = true;
     const int code = socketErrorNumber(error);
     if (!connected_) {
-        handle([this, code] { player_.connectFailed(code); });
+        handleEvent([this, code] { player_.connectFailed(code); });
         return;
     }
-    handle([this, code] {
+    handleEvent([this, code] {
         player_.connectionFailed(SocketFault{code, std::strerror(code), "send"});
     });
 }
 
 void TForm1::Timer1Timer() {
-    handle([this] { player_.Timer1Timer(); });
+    handleEvent([this] { player_.Timer1Timer(); });
 }
 
 // Nothing is sent on a connection that is not open. The frame leaves at once,

@@ -55,6 +55,9 @@ private:
     // Every handler body runs here: one guard, and the program ends once the
     // outermost handler has returned after a close.
     template <typename Body> void handle(Body&& body);
+    // The connection's and the watcher's events; none is handled once the
+    // window has closed and the program is ending.
+    template <typename Body> void handleEvent(Body&& body);
 
     void send(const std::string& frame) override;
     void setWatcherEnabled(bool enabled) override;
