@@ -1,5 +1,6 @@
 #include "tests/support/TestWav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sndfile.h>
@@ -20,16 +21,21 @@ void writeSines(const std::string& path, double seconds, int rate,
     if (file == nullptr) {
         throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
     }
+    // Written in chunks, so that an hour of sound needs no hour of memory.
+    constexpr sf_count_t kChunk = 65536;
     const auto frames = static_cast<sf_count_t>(std::llround(seconds * rate));
-    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
-    for (sf_count_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        for (int c = 0; c < channels; ++c) {
-            samples[static_cast<std::size_t>(i * channels + c)] =
-                static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * channelHz[c] * t));
+    std::vector<float> samples(static_cast<std::size_t>(kChunk * channels));
+    for (sf_count_t start = 0; start < frames; start += kChunk) {
+        const sf_count_t n = std::min(kChunk, frames - start);
+        for (sf_count_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(start + i) / rate;
+            for (int c = 0; c < channels; ++c) {
+                samples[static_cast<std::size_t>(i * channels + c)] = static_cast<float>(
+                    amplitude * std::sin(2.0 * std::numbers::pi * channelHz[c] * t));
+            }
         }
+        sf_writef_float(file, samples.data(), n);
     }
-    sf_writef_float(file, samples.data(), frames);
     sf_close(file);
 }
 
