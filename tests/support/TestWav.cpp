@@ -11,12 +11,13 @@ namespace plenx::test {
 namespace {
 
 void writeSines(const std::string& path, double seconds, int rate,
-                const std::vector<double>& channelHz, double amplitude) {
+                const std::vector<double>& channelHz, double amplitude,
+                int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     const auto channels = static_cast<int>(channelHz.size());
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
         throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
@@ -50,6 +51,12 @@ void writeTestWav(const std::string& path, double seconds, int rate, int channel
 void writeStereoTestWav(const std::string& path, double seconds, int rate, double leftHz,
                         double rightHz, double amplitude) {
     writeSines(path, seconds, rate, {leftHz, rightHz}, amplitude);
+}
+
+void writeTestSound(const std::string& path, double seconds, int rate, int channels,
+                    int sndfileFormat) {
+    writeSines(path, seconds, rate, std::vector<double>(static_cast<std::size_t>(channels), 440.0),
+               0.5, sndfileFormat);
 }
 
 WavData readTestWav(const std::string& path) {
