@@ -7,15 +7,11 @@ include(GNUInstallDirs)
 set(PLENX_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/soundplenx)
 set(PLENX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/scripts/packaging)
 
-foreach(target Server Client drelvix)
-    if(TARGET ${target})
-        set_target_properties(${target} PROPERTIES
-            INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-        install(TARGETS ${target}
-            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    endif()
-endforeach()
+set_target_properties(Server Client drelvix PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS Server Client drelvix
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 install(FILES
     ${PLENX_PACKAGING_DIR}/soundplenx-console.desktop
@@ -24,14 +20,12 @@ install(FILES
 install(FILES ${PLENX_PACKAGING_DIR}/soundplenx.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PLENX_PACKAGING_DIR}/plenx-player@.service
-    DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/user)
+    DESTINATION lib/systemd/user)
 
 # The sample folder an operator copies to ~/PlenxDemo (README, "Install").
-install(FILES
-    ${PROJECT_SOURCE_DIR}/demo/process.bat
-    ${PROJECT_SOURCE_DIR}/demo/nice.bat
-    ${PLENX_PACKAGING_DIR}/tonbreq.ini
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/demo/process.bat ${PROJECT_SOURCE_DIR}/demo/nice.bat
     DESTINATION ${PLENX_SHARE_DIR}/PlenxDemo)
+install(FILES ${PLENX_PACKAGING_DIR}/tonbreq.ini DESTINATION ${PLENX_SHARE_DIR}/PlenxDemo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME soundplenx)
@@ -46,6 +40,4 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # Runtime libraries (Qt, PortAudio, libsndfile, libsamplerate, libc) come from
 # dpkg-shlibdeps, so the Depends line always matches what the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/usr/${CMAKE_INSTALL_LIBDIR})
 include(CPack)

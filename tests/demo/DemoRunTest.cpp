@@ -34,9 +34,9 @@ TEST(DemoRun, TwoPlayersConnectHeadlessAndEndWithTheConsole) {
     ChildOptions headless;
     headless.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     headless.outputFile = log.string();
-    ChildProcess runner({PLENX_SOURCE_DIR "/scripts/run-demo", kBin.parent_path().string(),
-                         drive.path().string()},
-                        headless);
+    ChildProcess runner(
+        {PLENX_SOURCE_DIR "/scripts/run-demo", kBin.parent_path().string(), drive.path().string()},
+        headless);
 
     pid_t console = 0;
     ASSERT_TRUE(eventually(

@@ -1,6 +1,6 @@
 // The Debian package, built with CPack and unpacked with dpkg-deb (never
 // installed here): its files, its declared dependencies, and its player
-// started from the unpacked tree.
+// started from the unpacked tree. One test, so that CPack runs once.
 #include "ChildProcess.h"
 #include "TempFolder.h"
 
@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -32,7 +33,7 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// Runs a command to its end; its output, with its exit status checked.
+// Runs a command to its end and returns its output; a failing command fails the test.
 std::string run(const std::vector<std::string>& argv, const fs::path& log) {
     ChildOptions options;
     options.outputFile = log.string();
@@ -41,24 +42,15 @@ std::string run(const std::vector<std::string>& argv, const fs::path& log) {
     return readFile(log);
 }
 
-// The shared libraries an ELF file names (its NEEDED entries).
-std::vector<std::string> neededLibraries(const fs::path& elf, const fs::path& log) {
-    const std::string dump = run({"readelf", "-d", elf.string()}, log);
-    static const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
-    std::vector<std::string> names;
-    for (std::sregex_iterator it(dump.begin(), dump.end(), needed), end; it != end; ++it) {
-        names.push_back((*it)[1]);
+std::vector<std::string> matches(const std::string& text, const std::regex& pattern) {
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+        found.push_back((*it)[1]);
     }
-    return names;
+    return found;
 }
 
-// The installed Debian package that holds a library, as "dpkg -S" names it.
-std::string owningPackage(const std::string& soname, const fs::path& log) {
-    const std::string found = run({"dpkg", "-S", "*/" + soname}, log);
-    return found.substr(0, found.find_first_of(":,"));
-}
-
-// A player's listener on an ephemeral port of the loopback address.
+// A listener on an ephemeral port of the loopback address, standing for the console.
 class Listener {
 public:
     Listener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -72,6 +64,9 @@ public:
         port_ = ntohs(addr.sin_port);
     }
     ~Listener() { ::close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
     int port() const { return port_; }
     // The accepted connection, or -1 when nobody connects within 30 s.
     int accept() {
@@ -84,26 +79,26 @@ private:
     int port_ = 0;
 };
 
-class DebianPackage : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        work_ = new TempFolder("deb");
+class UnpackedPackage {
+public:
+    explicit UnpackedPackage(const fs::path& work) : work_(work) {
         run({"cpack", "-G", "DEB", "--config", (kBuild / "CPackConfig.cmake").string(), "-B",
-             (work_->path() / "out").string()},
-            work_->path() / "cpack.log");
-        for (const auto& entry : fs::directory_iterator(work_->path() / "out")) {
+             (work / "out").string()},
+            work / "cpack.log");
+        for (const auto& entry : fs::directory_iterator(work / "out")) {
             if (entry.path().extension() == ".deb") {
                 deb_ = entry.path();
             }
         }
-        ASSERT_FALSE(deb_.empty()) << readFile(work_->path() / "cpack.log");
-        run({"dpkg-deb", "-x", deb_.string(), root().string()}, work_->path() / "unpack.log");
+        if (!deb_.empty()) {
+            run({"dpkg-deb", "-x", deb_.string(), root().string()}, work / "unpack.log");
+        }
     }
-    static void TearDownTestSuite() { delete work_; }
 
-    static fs::path root() { return work_->path() / "root"; }
-    static fs::path log(const std::string& name) { return work_->path() / (name + ".log"); }
-    static fs::path installed(const std::string& name) {
+    const fs::path& deb() const { return deb_; }
+    fs::path root() const { return work_ / "root"; }
+    fs::path log(const std::string& name) const { return work_ / (name + ".log"); }
+    fs::path find(const std::string& name) const {
         for (const auto& entry : fs::recursive_directory_iterator(root())) {
             if (entry.path().filename() == name) {
                 return entry.path();
@@ -112,12 +107,29 @@ protected:
         return {};
     }
 
-    // Starts the unpacked player against `listener`, without any library path
-    // of this build tree; returns its connection.
-    static ChildProcess startPlayer(Listener& listener, const fs::path& folder) {
+    // The libraries an unpacked program names (NEEDED), with the path each
+    // resolves to on this machine.
+    std::map<std::string, std::string> linkedLibraries(const fs::path& elf) const {
+        static const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+        static const std::regex resolved(R"((?:=> |\t)(/\S+))");
+        std::map<std::string, std::string> paths;
+        for (const auto& path : matches(run({"ldd", elf.string()}, log("ldd")), resolved)) {
+            paths[fs::path(path).filename()] = path;
+        }
+        std::map<std::string, std::string> out;
+        for (const auto& soname :
+             matches(run({"readelf", "-d", elf.string()}, log("readelf")), needed)) {
+            out[soname] = paths[soname];
+        }
+        return out;
+    }
+
+    // Starts the unpacked player, with no library path of the build tree, in
+    // `folder` against `console`.
+    ChildProcess startPlayer(Listener& console, const std::string& folderName) const {
+        const fs::path folder = work_ / folderName;
         fs::create_directories(folder);
-        std::ofstream(folder / "tonbreq.ini")
-            << "127.0.0.1\r\n" << listener.port() << "\r\n6\r\n";
+        std::ofstream(folder / "tonbreq.ini") << "127.0.0.1\r\n" << console.port() << "\r\n6\r\n";
         ChildOptions options;
         options.workDir = folder.string();
         options.unsetEnv = {"LD_LIBRARY_PATH"};
@@ -126,58 +138,89 @@ protected:
         return ChildProcess({(root() / "usr/bin/Client").string()}, options);
     }
 
-    static inline TempFolder* work_ = nullptr;
-    static inline fs::path deb_;
+private:
+    fs::path work_;
+    fs::path deb_;
 };
-} // namespace
 
-TEST_F(DebianPackage, HoldsProgramsEngineDesktopEntriesUnitAndSampleFolder) {
+void expectFiles(const UnpackedPackage& package) {
     for (const char* file :
          {"usr/bin/Server", "usr/bin/Client", "usr/share/applications/soundplenx-console.desktop",
           "usr/share/applications/soundplenx-player.desktop",
-          "usr/lib/systemd/user/plenx-player@.service", "usr/share/soundplenx/PlenxDemo/process.bat",
-          "usr/share/soundplenx/PlenxDemo/nice.bat",
+          "usr/lib/systemd/user/plenx-player@.service",
+          "usr/share/soundplenx/PlenxDemo/process.bat", "usr/share/soundplenx/PlenxDemo/nice.bat",
           "usr/share/soundplenx/PlenxDemo/tonbreq.ini"}) {
-        EXPECT_TRUE(fs::is_regular_file(root() / file)) << file;
+        EXPECT_TRUE(fs::is_regular_file(package.root() / file)) << file;
     }
-    EXPECT_THAT(installed("libdrelvix.so").string(), HasSubstr("/usr/lib/"));
+    EXPECT_THAT(package.find("libdrelvix.so").string(), HasSubstr("/usr/lib/"));
 }
 
-TEST_F(DebianPackage, DependsOnThePackageOfEveryLinkedLibrary) {
-    const std::string depends = run({"dpkg-deb", "-f", deb_.string(), "Depends"}, log("depends"));
-    for (const fs::path& elf : {root() / "usr/bin/Server", root() / "usr/bin/Client",
-                                installed("libdrelvix.so")}) {
-        for (const std::string& soname : neededLibraries(elf, log("readelf"))) {
-            if (soname == "libdrelvix.so") {
+// Every library the programs link, but the package's own engine, comes from
+// a Debian package named in Depends.
+void expectDependencies(const UnpackedPackage& package) {
+    const std::string depends =
+        run({"dpkg-deb", "-f", package.deb().string(), "Depends"}, package.log("depends"));
+    std::set<std::string> declared;
+    for (const auto& name : matches(depends, std::regex(R"((?:^|[,|]\s*)([a-z0-9.+-]+))"))) {
+        declared.insert(name);
+    }
+    for (const char* runtime :
+         {"libqt6widgets6", "libqt6network6", "libportaudio2", "libsndfile1", "libsamplerate0"}) {
+        EXPECT_TRUE(declared.contains(runtime)) << runtime << " not in Depends: " << depends;
+    }
+    for (const fs::path& elf : {package.root() / "usr/bin/Server",
+                                package.root() / "usr/bin/Client", package.find("libdrelvix.so")}) {
+        const auto linked = package.linkedLibraries(elf);
+        EXPECT_GE(linked.size(), 4u) << elf;
+        for (const auto& [soname, path] : linked) {
+            if (path.starts_with(package.root().string())) {
                 continue;
             }
-            const std::string package = owningPackage(soname, log("dpkg-S"));
-            EXPECT_TRUE(std::regex_search(depends, std::regex("(^|, )" + package + "( |,|$)")))
-                << elf.filename() << " needs " << soname << " from " << package
+            ASSERT_FALSE(path.empty()) << elf << " needs " << soname << ", found nowhere";
+            // By folder and name: a merged /usr lists a library under /lib or /usr/lib.
+            const fs::path file = path;
+            const std::string pattern =
+                "*/" + file.parent_path().filename().string() + "/" + file.filename().string();
+            const std::string owner = run({"dpkg", "-S", pattern}, package.log("dpkg-S"));
+            const std::string name = owner.substr(0, owner.find_first_of(":,"));
+            EXPECT_TRUE(declared.contains(name))
+                << elf.filename() << " needs " << soname << " from " << name
                 << ", not in Depends: " << depends;
         }
     }
 }
 
-TEST_F(DebianPackage, UnpackedPlayerRunsOnItsOwnEngineAndExitsAsTheUnitExpects) {
-    const fs::path engine = fs::canonical(installed("libdrelvix.so"));
+// Runs on the engine library of the package (found through its run path) and
+// ends with the statuses that the systemd unit tells apart.
+void expectPlayerRuns(const UnpackedPackage& package) {
+    const fs::path engine = fs::canonical(package.find("libdrelvix.so"));
     {
         Listener console;
-        ChildProcess player = startPlayer(console, work_->path() / "closed");
+        ChildProcess player = package.startPlayer(console, "closed");
         const int connection = console.accept();
-        ASSERT_GE(connection, 0) << readFile(work_->path() / "closed/player.log");
-        const std::string maps = readFile("/proc/" + std::to_string(player.pid()) + "/maps");
-        EXPECT_THAT(maps, HasSubstr(engine.string()));
-        ASSERT_EQ(::write(connection, "<CLOSE>", 7), 7);
+        ASSERT_GE(connection, 0) << readFile(package.root() / "../closed/player.log");
+        EXPECT_THAT(readFile("/proc/" + std::to_string(player.pid()) + "/maps"),
+                    HasSubstr(engine.string()));
+        EXPECT_EQ(::write(connection, "<CLOSE>", 7), 7);
         EXPECT_EQ(player.waitExit(std::chrono::seconds(30)), kExitClosed);
         ::close(connection);
     }
     {
         Listener console;
-        ChildProcess player = startPlayer(console, work_->path() / "ended");
+        ChildProcess player = package.startPlayer(console, "ended");
         const int connection = console.accept();
-        ASSERT_GE(connection, 0) << readFile(work_->path() / "ended/player.log");
+        ASSERT_GE(connection, 0) << readFile(package.root() / "../ended/player.log");
         ::close(connection);
         EXPECT_EQ(player.waitExit(std::chrono::seconds(30)), kExitConnectionEnded);
     }
+}
+} // namespace
+
+TEST(DebianPackage, HoldsTheSystemDeclaresItsLibrariesAndItsPlayerRunsUnpacked) {
+    TempFolder work("deb");
+    const UnpackedPackage package(work.path());
+    ASSERT_FALSE(package.deb().empty()) << readFile(work.path() / "cpack.log");
+    expectFiles(package);
+    expectDependencies(package);
+    expectPlayerRuns(package);
 }
