@@ -13,7 +13,12 @@
 
 #include <QApplication>
 
+#include <sys/prctl.h>
+
 int main(int argc, char* argv[]) {
+    // The 1 ms sleeps of the load wait and the fade-out are the player's only
+    // clock: wake as close to the millisecond as the kernel allows.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(plenx::msg::kAppTitle));
     // The program ends when its main window closes, not when a report box does.

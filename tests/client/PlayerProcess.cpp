@@ -126,7 +126,11 @@ PlayerProcess::PlayerProcess(const TempFolder& folder, const std::string& traceP
         ::dup2(in, STDIN_FILENO);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("DRELVIX_OUTPUT", "null", 1);
-        ::setenv("DRELVIX_TRACE", tracePath.c_str(), 1);
+        if (tracePath.empty()) {
+            ::unsetenv("DRELVIX_TRACE");
+        } else {
+            ::setenv("DRELVIX_TRACE", tracePath.c_str(), 1);
+        }
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -61,7 +61,8 @@ private:
     std::string pending_;
 };
 
-// The player program, started in a working folder; killed if still running at the end.
+// The player program, started in a working folder, with the engine's call trace
+// written to tracePath (none when it is empty); killed if still running at the end.
 class PlayerProcess {
 public:
     PlayerProcess(const TempFolder& folder, const std::string& tracePath);
