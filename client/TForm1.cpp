@@ -89,7 +89,7 @@ void TForm1::ClientSocket1Read() {
             const QByteArray bytes = ClientSocket1->readAll();
             player_.ClientSocket1Read(
                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        } while (ClientSocket1->bytesAvailable() > 0);
+        } while (!closing_ && ClientSocket1->bytesAvailable() > 0);
     });
 }
 

@@ -114,5 +114,44 @@ TEST_F(ClientEndToEnd, CloseCommandEndsWithoutTeardown) {
     ::close(conn);
 }
 
+TEST_F(ClientEndToEnd, ASignalEndsThePlayerLikeTheUserWithoutTeardown) {
+    configure();
+    PlayerProcess player(folder, trace);
+    const int conn = listener.accept(10s);
+    ASSERT_GE(conn, 0);
+    FrameReader peer(conn);
+    peer.send("<INITP><SIZE 1>"); // SIZE is dropped: nothing comes back
+    EXPECT_EQ(peer.next(300ms), std::nullopt);
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.wait(10s), 0);
+    EXPECT_EQ(traceLines(trace).size(), 1u);
+    ::close(conn);
+}
+
+// The engine answers at once for a file it cannot load, so the load wait ends.
+TEST_F(ClientEndToEnd, AFileThatCannotBeLoadedDoesNotHangThePlayer) {
+    configure();
+    PlayerProcess player(folder, trace);
+    const int conn = listener.accept(10s);
+    ASSERT_GE(conn, 0);
+    FrameReader peer(conn);
+    peer.send("<SPEED 2 " + folder.file("missing.wav") + ">");
+    EXPECT_EQ(peer.next(10s), "SIZE 2 -1");
+    EXPECT_EQ(peer.next(10s), "PREPARE_OK 2");
+    EXPECT_EQ(peer.next(10s), "PLAY 2");
+    EXPECT_EQ(peer.next(10s), "END 2");
+    ::close(conn);
+    EXPECT_EQ(player.wait(10s), 3);
+}
+
+TEST_F(ClientEndToEnd, AHostThatDoesNotResolveFailsAsAConnectError) {
+    folder.write("tonbreq.ini", configText("no-such-host.invalid", listener.port(), 6));
+    PlayerProcess player(folder, trace);
+    EXPECT_EQ(player.wait(40s), 3);
+    const std::string errors = player.errors();
+    EXPECT_NE(errors.find("Error: DRELVIX SERVER SOUND PLENX"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Sound Plenx: Asynchronous socket error "), std::string::npos) << errors;
+}
+
 } // namespace
 } // namespace plenx::test
