@@ -1,5 +1,5 @@
-#include "server/CommandPanel.h"
 #include "server/ConnectionList.h"
+#include "server/CommandPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,8 @@ protected:
 };
 
 TEST_F(CommandPanelTest, EachItemSendsItsFrame) {
-    const char* frames[] = {"<INITP>", "<HIGH>", "<CREATE ><SIZE 1>", "<PREPARE 1>", "<PLAY>",
-                            "<STOP>",  "<DESTROY>", "<DESTP>", "<SIZE 1>"};
+    const char* frames[] = {"<INITP>", "<HIGH>",    "<CREATE ><SIZE 1>", "<PREPARE 1>", "<PLAY>",
+                            "<STOP>",  "<DESTROY>", "<DESTP>",           "<SIZE 1>"};
     for (int item = 0; item < 9; ++item) {
         b.received.clear();
         panel.command(item);

@@ -14,12 +14,12 @@ TEST(NiceParameters, SelectsLinesWithATabBeforeTheKey) {
         std::optional<std::string> params;
     } cases[] = {
         {"Client\t1234\tPlenx Cliente", "1234 HIGH"},
-        {"Client\tPlenx Cliente", " HIGH"},                  // one tab only
-        {"Client\t1234\tPlenx Cliente 2", "1234 HIGH"},      // the key begins a longer text
-        {"Client\t1234\tx\tPlenx Cliente", "1234 HIGH"},     // always the second field
+        {"Client\tPlenx Cliente", " HIGH"},              // one tab only
+        {"Client\t1234\tPlenx Cliente 2", "1234 HIGH"},  // the key begins a longer text
+        {"Client\t1234\tx\tPlenx Cliente", "1234 HIGH"}, // always the second field
         {"\t1234\tPlenx Cliente", "1234 HIGH"},
-        {"Client\t1234\tplenx cliente", std::nullopt},       // case matters
-        {"Client 1234 Plenx Cliente", std::nullopt},         // no tab before the key
+        {"Client\t1234\tplenx cliente", std::nullopt}, // case matters
+        {"Client 1234 Plenx Cliente", std::nullopt},   // no tab before the key
         {"Plenx Cliente\t1234", std::nullopt},
         {"", std::nullopt},
     };

@@ -71,10 +71,17 @@ TEST(PlayClockProgress, IsATruncatedShareLimitedToTheGauge) {
         std::int32_t size;
         int percent;
     } cases[] = {
-        {1500, 3000, 50},     {2999, 3000, 99},       {3100, 3000, 100},  {0, 3000, 0},
-        {1500, -3000, 0},     {-100, 3000, 0},        {INT_MAX, 3000, 100},
+        {1500, 3000, 50},
+        {2999, 3000, 99},
+        {3100, 3000, 100},
+        {0, 3000, 0},
+        {1500, -3000, 0},
+        {-100, 3000, 0},
+        {INT_MAX, 3000, 100},
         // Past 21,474,836 ms the product leaves 32 bits; the share stays right.
-        {21474837, 42949674, 50}, {INT_MAX, INT_MAX, 100}, {INT_MIN, INT_MIN, 100},
+        {21474837, 42949674, 50},
+        {INT_MAX, INT_MAX, 100},
+        {INT_MIN, INT_MIN, 100},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PlayClock::progress(c.t, c.size), c.percent) << c.t << " of " << c.size;

@@ -1,0 +1,121 @@
+// A console window built offscreen on a temporary drive C:, with a recording
+// engine and shell, and fake players connected over TCP.
+#pragma once
+
+#include "server/ConnectionList.h"
+#include "server/Shell.h"
+#include "server/TForm1.h"
+#include "tests/support/RecordingEngine.h"
+
+#include <QApplication>
+#include <QRadioButton>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plenx::server::test {
+
+inline QApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "server_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+struct RecordingShell : Shell {
+    std::vector<std::string> calls; // file|params|folder
+    void open(const std::string& file, const std::string& params,
+              const std::string& workDir) override {
+        calls.push_back(file + "|" + params + "|" + workDir);
+    }
+};
+
+class FakePlayer {
+public:
+    FakePlayer() {
+        QObject::connect(&socket, &QTcpSocket::readyRead,
+                         [this] { received += socket.readAll().toStdString(); });
+        socket.connectToHost(QStringLiteral("127.0.0.1"), 1032);
+    }
+    void send(const std::string& bytes) {
+        socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket.flush();
+    }
+    // True once exactly `expected` has arrived (and nothing more).
+    bool receives(const std::string& expected, int ms = 3000) {
+        (void)QTest::qWaitFor([&] { return received.size() >= expected.size(); }, ms);
+        QTest::qWait(20);
+        return received == expected;
+    }
+
+    QTcpSocket socket;
+    std::string received;
+};
+
+class ConsoleTest : public testing::Test {
+protected:
+    void SetUp() override {
+        qtApp();
+        ASSERT_TRUE(drive.isValid());
+        ::setenv("PLENX_DRIVE_C", drive.path().toLocal8Bit().constData(), 1);
+        home = std::filesystem::current_path();
+        std::filesystem::current_path(drive.path().toStdString());
+        form = std::make_unique<TForm1>(engine, shell);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void TearDown() override {
+        players.clear();
+        form.reset();
+        std::filesystem::current_path(home);
+    }
+
+    // n more players, accepted in order.
+    void connectPlayers(std::size_t n) {
+        const std::size_t total = players.size() + n;
+        while (players.size() < total) {
+            players.push_back(std::make_unique<FakePlayer>());
+            const std::size_t want = players.size();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->connections().count() == want; }, 3000));
+        }
+    }
+
+    template <typename W = QWidget> W* widget(const char* name) {
+        W* w = form->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    // The operator clicks an item of a radio group ("RadioGroup2", 0 for item "1").
+    void choose(const char* group, int item) {
+        auto items = widget(group)->findChildren<QRadioButton*>();
+        QRadioButton* button = items.at(item);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+    }
+    void click(const char* name) { QTest::mouseClick(widget(name), Qt::LeftButton); }
+
+    QTemporaryDir drive;
+    std::filesystem::path home;
+    ::plenx::test::RecordingEngine engine;
+    RecordingShell shell;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::unique_ptr<FakePlayer>> players;
+};
+
+// What the default exception report wrote to standard error while body ran.
+inline std::string reportsOf(const std::function<void()>& body) {
+    testing::internal::CaptureStderr();
+    body();
+    QTest::qWait(10);
+    return testing::internal::GetCapturedStderr();
+}
+
+} // namespace plenx::server::test
