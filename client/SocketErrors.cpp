@@ -2,36 +2,33 @@
 
 #include <cerrno>
 #include <netdb.h>
+#include <utility>
 
 namespace plenx {
 
+namespace {
+constexpr std::pair<QAbstractSocket::SocketError, int> kErrorNumbers[] = {
+    {QAbstractSocket::ConnectionRefusedError, ECONNREFUSED},
+    {QAbstractSocket::RemoteHostClosedError, ECONNRESET},
+    {QAbstractSocket::HostNotFoundError, EAI_NONAME},
+    {QAbstractSocket::SocketAccessError, EACCES},
+    {QAbstractSocket::SocketResourceError, EMFILE},
+    {QAbstractSocket::SocketTimeoutError, ETIMEDOUT},
+    {QAbstractSocket::DatagramTooLargeError, EMSGSIZE},
+    {QAbstractSocket::NetworkError, ENETUNREACH},
+    {QAbstractSocket::AddressInUseError, EADDRINUSE},
+    {QAbstractSocket::SocketAddressNotAvailableError, EADDRNOTAVAIL},
+    {QAbstractSocket::UnsupportedSocketOperationError, EOPNOTSUPP},
+};
+} // namespace
+
 int socketErrorNumber(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return ECONNREFUSED;
-    case QAbstractSocket::RemoteHostClosedError:
-        return ECONNRESET;
-    case QAbstractSocket::HostNotFoundError:
-        return EAI_NONAME;
-    case QAbstractSocket::SocketAccessError:
-        return EACCES;
-    case QAbstractSocket::SocketResourceError:
-        return EMFILE;
-    case QAbstractSocket::SocketTimeoutError:
-        return ETIMEDOUT;
-    case QAbstractSocket::DatagramTooLargeError:
-        return EMSGSIZE;
-    case QAbstractSocket::NetworkError:
-        return ENETUNREACH;
-    case QAbstractSocket::AddressInUseError:
-        return EADDRINUSE;
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return EADDRNOTAVAIL;
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return EOPNOTSUPP;
-    default:
-        return EIO;
+    for (const auto& [qtError, number] : kErrorNumbers) {
+        if (qtError == error) {
+            return number;
+        }
     }
+    return EIO;
 }
 
 } // namespace plenx

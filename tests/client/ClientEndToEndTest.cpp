@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 namespace plenx::test {
@@ -19,7 +20,26 @@ protected:
     TestListener listener;
     std::string trace = folder.file("trace.txt");
 
+    std::optional<PlayerProcess> player;
+    int conn = -1;
+    std::optional<FrameReader> peer;
+
+    void TearDown() override { closeConnection(); }
+
     void configure() { folder.write("tonbreq.ini", configText("127.0.0.1", listener.port(), 6)); }
+    void startConnected() {
+        configure();
+        player.emplace(folder, trace);
+        conn = listener.accept(10s);
+        ASSERT_GE(conn, 0) << player->errors();
+        peer.emplace(conn);
+    }
+    void closeConnection() {
+        if (conn >= 0) {
+            ::close(conn);
+            conn = -1;
+        }
+    }
 
     std::vector<std::string> traceOf(const std::string& operation) const {
         std::vector<std::string> out;
@@ -35,29 +55,25 @@ protected:
 TEST_F(ClientEndToEnd, GoPlaysASoundToItsEndAndTheConsoleClosingEndsThePlayer) {
     const std::string sound = folder.file("one second.wav");
     writeTestWav(sound, 1.0);
-    configure();
-    PlayerProcess player(folder, trace);
-    const int conn = listener.accept(10s);
-    ASSERT_GE(conn, 0) << player.errors();
-    FrameReader peer(conn);
+    startConnected();
 
     const std::vector<std::string> go = {"<INITP>",  "<HIGH>",      "<CREATE " + sound + ">",
                                          "<SIZE 0>", "<PREPARE 0>", "<PLAY>"};
     for (const auto& frame : go) {
-        peer.send(frame); // each in its own send, no pause
+        peer->send(frame); // each in its own send, no pause
     }
-    EXPECT_EQ(peer.next(10s), "SIZE 0 1000");
-    EXPECT_EQ(peer.next(10s), "PREPARE_OK  0");
-    EXPECT_EQ(peer.next(10s), "PLAY 0");
+    EXPECT_EQ(peer->next(10s), "SIZE 0 1000");
+    EXPECT_EQ(peer->next(10s), "PREPARE_OK  0");
+    EXPECT_EQ(peer->next(10s), "PLAY 0");
     const auto played = Clock::now();
-    EXPECT_EQ(peer.next(10s), "END 0");
+    EXPECT_EQ(peer->next(10s), "END 0");
     const auto took = Clock::now() - played;
     EXPECT_GT(took, 900ms);
     EXPECT_LT(took, 3s);
-    EXPECT_EQ(peer.next(500ms), std::nullopt); // exactly one END
+    EXPECT_EQ(peer->next(500ms), std::nullopt); // exactly one END
 
-    ::close(conn);
-    EXPECT_EQ(player.wait(10s), 3);
+    closeConnection();
+    EXPECT_EQ(player->wait(10s), 3);
     const auto lines = traceLines(trace);
     const auto created = std::find(lines.begin(), lines.end(),
                                    "CreateBuf\t" + traceOf("InitPrimary").at(0).substr(12) +
@@ -67,18 +83,18 @@ TEST_F(ClientEndToEnd, GoPlaysASoundToItsEndAndTheConsoleClosingEndsThePlayer) {
     EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
               (std::vector<std::string>{"IsBufInitialized\t1\t=\t1", "StopBuf\t1", "DestroyBuf\t1",
                                         "DestroyPrimary"}));
-    EXPECT_EQ(player.errors().find("Sound Plenx:"), std::string::npos) << player.errors();
+    EXPECT_EQ(player->errors().find("Sound Plenx:"), std::string::npos) << player->errors();
 }
 
 TEST_F(ClientEndToEnd, WithoutConfigurationThePlayerStaysIdleUntilStopped) {
-    PlayerProcess player(folder, trace);
-    EXPECT_EQ(player.wait(700ms), std::nullopt);
-    EXPECT_NE(player.errors().find("Sound Plenx: '' is not a valid integer value.\n"),
+    player.emplace(folder, trace);
+    EXPECT_EQ(player->wait(700ms), std::nullopt);
+    EXPECT_NE(player->errors().find("Sound Plenx: '' is not a valid integer value.\n"),
               std::string::npos)
-        << player.errors();
+        << player->errors();
     EXPECT_EQ(listener.accept(0ms), -1);
-    player.signal(SIGTERM);
-    EXPECT_EQ(player.wait(5s), 0);
+    player->signal(SIGTERM);
+    EXPECT_EQ(player->wait(5s), 0);
     EXPECT_TRUE(traceLines(trace).empty());
 }
 
@@ -89,9 +105,9 @@ TEST_F(ClientEndToEnd, ARefusedConnectionShowsTheBoxTearsDownAndEnds) {
         closedPort = gone.port();
     }
     folder.write("tonbreq.ini", configText("127.0.0.1", closedPort, 6));
-    PlayerProcess player(folder, trace);
-    EXPECT_EQ(player.wait(10s), 3);
-    const std::string errors = player.errors();
+    player.emplace(folder, trace);
+    EXPECT_EQ(player->wait(10s), 3);
+    const std::string errors = player->errors();
     const auto box = errors.find(
         "Error: DRELVIX SERVER SOUND PLENX: Nao foi possivel estabelecer uma conexao...\n");
     const auto report = errors.find("Sound Plenx: Asynchronous socket error 111.\n");
@@ -102,53 +118,41 @@ TEST_F(ClientEndToEnd, ARefusedConnectionShowsTheBoxTearsDownAndEnds) {
 }
 
 TEST_F(ClientEndToEnd, CloseCommandEndsWithoutTeardown) {
-    configure();
-    PlayerProcess player(folder, trace);
-    const int conn = listener.accept(10s);
-    ASSERT_GE(conn, 0);
-    FrameReader peer(conn);
-    peer.send("<INITP><CLOSE>");
-    EXPECT_EQ(player.wait(10s), 0);
+    startConnected();
+    peer->send("<INITP><CLOSE>");
+    EXPECT_EQ(player->wait(10s), 0);
     EXPECT_EQ(traceLines(trace).size(), 1u);
     EXPECT_TRUE(traceOf("DestroyPrimary").empty());
-    ::close(conn);
+    closeConnection();
 }
 
 TEST_F(ClientEndToEnd, ASignalEndsThePlayerLikeTheUserWithoutTeardown) {
-    configure();
-    PlayerProcess player(folder, trace);
-    const int conn = listener.accept(10s);
-    ASSERT_GE(conn, 0);
-    FrameReader peer(conn);
-    peer.send("<INITP><SIZE 1>"); // SIZE is dropped: nothing comes back
-    EXPECT_EQ(peer.next(300ms), std::nullopt);
-    player.signal(SIGTERM);
-    EXPECT_EQ(player.wait(10s), 0);
+    startConnected();
+    peer->send("<INITP><SIZE 1>"); // SIZE is dropped: nothing comes back
+    EXPECT_EQ(peer->next(300ms), std::nullopt);
+    player->signal(SIGTERM);
+    EXPECT_EQ(player->wait(10s), 0);
     EXPECT_EQ(traceLines(trace).size(), 1u);
-    ::close(conn);
+    closeConnection();
 }
 
 // The engine answers at once for a file it cannot load, so the load wait ends.
 TEST_F(ClientEndToEnd, AFileThatCannotBeLoadedDoesNotHangThePlayer) {
-    configure();
-    PlayerProcess player(folder, trace);
-    const int conn = listener.accept(10s);
-    ASSERT_GE(conn, 0);
-    FrameReader peer(conn);
-    peer.send("<SPEED 2 " + folder.file("missing.wav") + ">");
-    EXPECT_EQ(peer.next(10s), "SIZE 2 -1");
-    EXPECT_EQ(peer.next(10s), "PREPARE_OK 2");
-    EXPECT_EQ(peer.next(10s), "PLAY 2");
-    EXPECT_EQ(peer.next(10s), "END 2");
-    ::close(conn);
-    EXPECT_EQ(player.wait(10s), 3);
+    startConnected();
+    peer->send("<SPEED 2 " + folder.file("missing.wav") + ">");
+    EXPECT_EQ(peer->next(10s), "SIZE 2 -1");
+    EXPECT_EQ(peer->next(10s), "PREPARE_OK 2");
+    EXPECT_EQ(peer->next(10s), "PLAY 2");
+    EXPECT_EQ(peer->next(10s), "END 2");
+    closeConnection();
+    EXPECT_EQ(player->wait(10s), 3);
 }
 
 TEST_F(ClientEndToEnd, AHostThatDoesNotResolveFailsAsAConnectError) {
     folder.write("tonbreq.ini", configText("no-such-host.invalid", listener.port(), 6));
-    PlayerProcess player(folder, trace);
-    EXPECT_EQ(player.wait(40s), 3);
-    const std::string errors = player.errors();
+    player.emplace(folder, trace);
+    EXPECT_EQ(player->wait(40s), 3);
+    const std::string errors = player->errors();
     EXPECT_NE(errors.find("Error: DRELVIX SERVER SOUND PLENX"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Sound Plenx: Asynchronous socket error "), std::string::npos) << errors;
 }
