@@ -75,6 +75,10 @@ bool DeviceOutput::start(std::string& reason) {
     return true;
 }
 
+bool DeviceOutput::active() const {
+    return Pa_IsStreamActive(stream_) == 1;
+}
+
 DeviceOutput::~DeviceOutput() {
     if (stream_ != nullptr) {
         Pa_AbortStream(stream_);

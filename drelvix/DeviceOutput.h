@@ -15,6 +15,9 @@ public:
     static std::unique_ptr<DeviceOutput> open(Mixer& mixer, std::string& reason);
     ~DeviceOutput();
 
+    // False once the stream has stopped by itself (the device went away).
+    bool active() const;
+
     DeviceOutput(const DeviceOutput&) = delete;
     DeviceOutput& operator=(const DeviceOutput&) = delete;
 

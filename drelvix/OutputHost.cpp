@@ -7,6 +7,10 @@
 
 namespace drelvix {
 
+namespace {
+constexpr auto kDeviceCheck = std::chrono::milliseconds(200);
+}
+
 OutputHost::~OutputHost() {
     close();
     if (thread_.joinable()) {
@@ -47,23 +51,36 @@ bool OutputHost::waitUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 void OutputHost::session() {
-    OutputSetting setting = OutputSetting::fromEnvironment();
-    if (setting.kind == OutputSetting::Kind::Device) {
-        std::string reason;
-        if (const auto device = DeviceOutput::open(mixer_, reason)) {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_; });
-            return;
-        }
-        static std::once_flag said;
-        std::call_once(said, [&reason] {
-            writeErrorLine("no usable sound device (" + reason + "), using the null output");
-        });
+    const OutputSetting setting = OutputSetting::fromEnvironment();
+    if (setting.kind == OutputSetting::Kind::Device && runDevice()) {
+        return;
     }
     paced_.store(true);
     PacedOutput(mixer_, setting.kind == OutputSetting::Kind::Wav ? setting.path : "")
         .run([this](auto deadline) { return waitUntil(deadline); });
     paced_.store(false);
+}
+
+// Plays on the sound device until the output closes; false when there is no
+// usable device or it stops, so that play goes on in time without it.
+bool OutputHost::runDevice() {
+    std::string reason;
+    const auto device = DeviceOutput::open(mixer_, reason);
+    if (device == nullptr) {
+        static std::once_flag said;
+        std::call_once(said, [&reason] {
+            writeErrorLine("no usable sound device (" + reason + "), using the null output");
+        });
+        return false;
+    }
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kDeviceCheck, [this] { return closing_; })) {
+        if (!device->active()) {
+            writeErrorLine("the sound device stopped, using the null output");
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace drelvix

@@ -28,6 +28,7 @@ public:
 
 private:
     void session();
+    bool runDevice();
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
 
     Mixer& mixer_;

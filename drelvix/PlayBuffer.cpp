@@ -27,9 +27,13 @@ PlayBuffer::PlayBuffer(const std::string& path, std::int32_t sizeSetting) {
     const int rate = source->rate();
     sizeMs_ = static_cast<std::int32_t>(std::min<std::int64_t>(
         source->frames() * 1000 / rate, std::numeric_limits<std::int32_t>::max()));
+    // The ring holds what streams after the head: the set seconds of it, less
+    // for a shorter rest, but never so little that the worker cannot keep ahead.
     const auto seconds = std::clamp(sizeSetting, kMinRingSeconds, kMaxRingSeconds);
-    control_ = std::make_unique<BufferControl>(rate, static_cast<std::size_t>(seconds) *
-                                                         static_cast<std::size_t>(rate));
+    const std::int64_t ringFrames =
+        std::clamp(source->frames() - Streamer::headFrames(*source), std::int64_t{rate} / 4,
+                   std::int64_t{seconds} * rate);
+    control_ = std::make_unique<BufferControl>(rate, static_cast<std::size_t>(ringFrames));
     voice_ = std::make_unique<Voice>(*control_, rate);
     streamer_ = std::make_unique<Streamer>(*control_, std::move(source), path);
 }

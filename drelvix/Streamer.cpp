@@ -54,9 +54,12 @@ void Streamer::run() {
     }
 }
 
+std::int64_t Streamer::headFrames(const SoundSource& source) {
+    return std::min<std::int64_t>(source.frames(), std::int64_t{kHeadSeconds} * source.rate());
+}
+
 void Streamer::loadHead() {
-    const std::int64_t wanted =
-        std::min<std::int64_t>(source_->frames(), std::int64_t{kHeadSeconds} * source_->rate());
+    const std::int64_t wanted = headFrames(*source_);
     control_.head.resize(static_cast<std::size_t>(2 * wanted));
     std::int64_t got = 0;
     while (got < wanted) {

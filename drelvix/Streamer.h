@@ -22,6 +22,9 @@ public:
     Streamer(const Streamer&) = delete;
     Streamer& operator=(const Streamer&) = delete;
 
+    // The frames decoded into the head; a longer sound streams the rest.
+    static std::int64_t headFrames(const SoundSource& source);
+
     // Starts loading; later calls do nothing.
     void start();
 

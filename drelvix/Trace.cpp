@@ -1,5 +1,10 @@
 #include "drelvix/Trace.h"
 
+#include "drelvix/ErrorLine.h"
+
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +20,12 @@ int traceFile() {
         if (name == nullptr || *name == '\0') {
             return -1;
         }
-        return ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int opened = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (opened < 0) {
+            writeErrorLine("cannot write the trace \"" + escapeControlBytes(name) +
+                           "\": " + std::strerror(errno));
+        }
+        return opened;
     }();
     return fd;
 }
