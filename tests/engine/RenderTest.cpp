@@ -82,33 +82,42 @@ INSTANTIATE_TEST_SUITE_P(Levels, LevelTest,
                                            LevelCase{-600, -2000, 0.5012f, 0.0501f},
                                            LevelCase{-10000, 0, 0.0f, 0.0f}));
 
-TEST_F(RenderTest, TwiceTheRateHalvesThePlayOutAndDoublesThePitch) {
-    writeTestWav(sound, 0.6, kRate);
+struct RateCase {
+    int fileRate;
+    std::int32_t playRate; // 0: the file's own
+    double fileSeconds;
+    double playSeconds;
+    double pitch;
+};
+
+class RateTest : public RenderTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(RateTest, PlaysForTheRightTimeAtTheRightPitch) {
+    const RateCase c = GetParam();
+    writeTestWav(sound, c.fileSeconds, c.fileRate);
     render.load(sound);
-    FrequencBuf(1, 2 * kRate);
+    EXPECT_EQ(SizeFileBuffer(1), std::lround(c.fileSeconds * 1000));
+    if (c.playRate != 0) {
+        FrequencBuf(1, c.playRate);
+    }
     const long long ms = render.playToEnd();
     const WavData out = render.finish();
 
-    EXPECT_NEAR(ms, 300, 40);
+    EXPECT_NEAR(ms, c.playSeconds * 1000, 40);
     const auto spans = soundSpans(out);
     ASSERT_EQ(spans.size(), 1u);
-    EXPECT_NEAR(spans[0].length(), 0.3 * kRate, 0.01 * kRate);
-    EXPECT_NEAR(crossingsPerSecond(out, 0, spans[0]), 2 * 880, 20);
+    EXPECT_NEAR(spans[0].length(), c.playSeconds * kRate, 0.005 * kRate);
+    EXPECT_NEAR(crossingsPerSecond(out, 0, spans[0]), 2 * c.pitch, 2 * c.pitch / 100);
 }
 
-TEST_F(RenderTest, AFileAtAnotherRatePlaysAtItsTrueSpeed) {
-    writeTestWav(sound, 0.5, 44100);
-    render.load(sound);
-    EXPECT_EQ(SizeFileBuffer(1), 500);
-    const long long ms = render.playToEnd();
-    const WavData out = render.finish();
-
-    EXPECT_NEAR(ms, 500, 40);
-    const auto spans = soundSpans(out);
-    ASSERT_EQ(spans.size(), 1u);
-    EXPECT_NEAR(spans[0].length(), 0.5 * kRate, 0.005 * kRate);
-    EXPECT_NEAR(crossingsPerSecond(out, 0, spans[0]), 2 * 440, 10);
-}
+INSTANTIATE_TEST_SUITE_P(Rates, RateTest,
+                         ::testing::Values(
+                             // Twice the file's rate: half the time, an octave up.
+                             RateCase{kRate, 2 * kRate, 0.6, 0.3, 880},
+                             RateCase{kRate, kRate * 11 / 10, 0.44, 0.4, 484},
+                             // Another rate than the output's: true speed and pitch.
+                             RateCase{44100, 0, 0.5, 0.5, 440},
+                             RateCase{44100, 22050, 0.25, 0.5, 220}));
 
 TEST_F(RenderTest, AFadeOutInMillisecondStepsHasNoSteps) {
     writeTestWav(sound, 1.0, kRate);

@@ -1,5 +1,6 @@
 #include "drelvix/SoundSource.h"
-#include "tests/engine/WavRender.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestWav.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -5,24 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <thread>
 
 namespace plenx::test {
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "drelvix-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 WavRender::WavRender(std::string outPath) : outPath_(std::move(outPath)) {
     ::setenv("DRELVIX_OUTPUT", ("wav:" + outPath_).c_str(), 1);

@@ -2,6 +2,7 @@
 // does, and reads back what was heard.
 #pragma once
 
+#include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 
 #include <cstdint>
@@ -10,20 +11,6 @@
 #include <vector>
 
 namespace plenx::test {
-
-// A fresh folder under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 class WavRender {
 public:
