@@ -43,7 +43,9 @@ test-fuzz: deps
 	@cmake --build $(FUZZ_BUILD) --target fuzz_targets
 	@cd $(FUZZ_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j2 -L fuzz
 
-run: build
+# Only what the demo needs, so that a fresh clone starts quickly.
+run: configure
+	@cmake --build $(BUILD) --target Server Client plenx-demo-sounds
 	@scripts/run-demo $(BUILD)
 
 package: build
