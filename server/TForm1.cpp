@@ -117,6 +117,7 @@ void TForm1::buildControls() {
     place(browser_->fileList(), "FileListBox1", 471, 16, 170, 360);
 
     Memo1 = place(new QPlainTextEdit(this), "Memo1", 648, 16, 177, 209);
+    Memo1->setTabChangesFocus(true);
     QPalette memo = Memo1->palette();
     memo.setColor(QPalette::Base, memo.color(QPalette::ToolTipBase));
     memo.setColor(QPalette::Text, memo.color(QPalette::ToolTipText));
