@@ -1,0 +1,74 @@
+// A console (the driver with the real console code) on a temporary drive C:,
+// real players started one by one so that slot n is the n-th, and a sound to play.
+#pragma once
+
+#include "tests/client/PlayerProcess.h"
+#include "tests/reliability/ProgramRun.h"
+#include "tests/support/TestWav.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plenx::test {
+
+using namespace std::chrono_literals;
+
+struct Player {
+    TempFolder folder;
+    std::string trace = folder.file("trace.txt");
+    std::unique_ptr<PlayerProcess> process;
+};
+
+class ConsoleFixture : public ::testing::Test {
+protected:
+    TempFolder drive;
+    std::unique_ptr<ProgramRun> console;
+    std::vector<std::unique_ptr<Player>> players;
+
+    // The console is ready once its start-up (with the booster's wait) is over.
+    void startConsole() {
+        console = std::make_unique<ProgramRun>(ProgramRun::driver(drive.path()), drive.path());
+        ASSERT_TRUE(console->waitFor("ready\n", 30s)) << console->output();
+    }
+
+    bool connections(std::size_t n) {
+        for (int i = 0; i < 200; ++i) {
+            const std::size_t before = console->count("connections " + std::to_string(n) + "\n");
+            if (!console->command("count", 5s)) {
+                return false;
+            }
+            if (console->count("connections " + std::to_string(n) + "\n") > before) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    void startPlayers(std::size_t n) {
+        while (players.size() < n) {
+            auto p = std::make_unique<Player>();
+            p->folder.write("tonbreq.ini", configText("127.0.0.1", 1032, 6));
+            p->process = std::make_unique<PlayerProcess>(p->folder, p->trace);
+            players.push_back(std::move(p));
+            ASSERT_TRUE(connections(players.size())) << console->output();
+        }
+    }
+
+    // The operator's "Go" for one slot, and the three replies in the log.
+    void go(int slot, const std::string& sound, int sizeMs) {
+        const std::string n = std::to_string(slot);
+        ASSERT_TRUE(console->command("slot " + n, 5s));
+        ASSERT_TRUE(console->command("file " + sound, 5s));
+        ASSERT_TRUE(console->command("go", 5s));
+        for (const std::string& reply :
+             {"SIZE " + n + " " + std::to_string(sizeMs), "PREPARE_OK  " + n, "PLAY " + n}) {
+            EXPECT_TRUE(console->waitFor("Recebendo: " + reply + "\n", 20s)) << console->output();
+        }
+    }
+};
+
+} // namespace plenx::test
