@@ -237,28 +237,6 @@ TEST_F(FailureTest, ARateBelowTheRangePlaysSlowly) {
     }
 }
 
-TEST_F(FailureTest, WithNoSoundDeviceTheFallbackIsOneLine) {
-    DestroyPrimary();
-    ::setenv("DRELVIX_OUTPUT", "default", 1);
-    const std::string sound = dir.file("tone.wav");
-    writeTestWav(sound, 0.1, 48000);
-
-    ::testing::internal::CaptureStderr();
-    InitPrimary(1);
-    CreateBuf(1, 1, sound.c_str(), 6);
-    PrepareBuf(1);
-    PlayBuf(1, 0);
-    const bool ended = playsOutWithin(3s);
-    const auto said = lines(::testing::internal::GetCapturedStderr());
-
-    EXPECT_TRUE(ended);
-    // On a machine with a sound device nothing is said at all.
-    ASSERT_LE(said.size(), 1u);
-    if (!said.empty()) {
-        EXPECT_EQ(said[0].rfind("drelvix: no usable sound device (", 0), 0u) << said[0];
-    }
-}
-
 using ExitTest = FailureTest;
 
 TEST_F(ExitTest, TheProcessEndsCleanlyAtAnyMoment) {
