@@ -129,6 +129,19 @@ TEST_F(ClientWindow, TheConsoleClosingRunsTheTeardownAndEndsWithStatus3) {
               (Frames{"IsBufInitialized 1", "StopBuf 1", "DestroyBuf 1", "DestroyPrimary"}));
 }
 
+TEST_F(ClientWindow, AFrameWithoutEndPastOneMebibyteEndsTheConnection) {
+    connect();
+    peer->send("<INITP><SIZE ");
+    // From another thread: the player reads only while this one runs its events.
+    std::thread sender([this] { peer->send(std::string(1 << 20, 'x')); });
+    EXPECT_TRUE(runUntil([&] { return form->closeRequested(); }));
+    sender.join();
+    EXPECT_EQ(form->exitStatus(), TForm1::kExitConnectionEnded);
+    EXPECT_EQ(engine.calls, (Frames{"InitPrimary " + std::to_string(form->winId()),
+                                    "IsBufInitialized 1", "DestroyPrimary"}));
+    EXPECT_EQ(peer->next(1s), std::nullopt); // closed, nothing sent
+}
+
 TEST_F(ClientWindow, CloseCommandEndsWithStatus0AndNoTeardown) {
     connect();
     peer->send("<INITP><CLOSE>");
