@@ -75,5 +75,20 @@ TEST_F(OutputTest, WithNoUsableDeviceTheFallbackIsOneQuietLine) {
     EXPECT_NEAR(ms, 1000, 100) << "the null output keeps real time";
 }
 
+TEST_F(OutputTest, TheProcessEndsCleanlyWhileTheDeviceIsOpen) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    setAlsaDefault("type null");
+    EXPECT_EXIT(
+        {
+            InitPrimary(1);
+            CreateBuf(1, 1, sound.c_str(), 6);
+            PrepareBuf(1);
+            PlayBuf(1, 0);
+            std::this_thread::sleep_for(20ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace plenx::test
