@@ -13,6 +13,7 @@ namespace drelvix {
 namespace {
 
 constexpr std::int64_t kReadChunk = 4096;
+constexpr std::int64_t kProbeFrames = 64;
 
 // Opens without blocking (a FIFO would wait for a writer) and accepts only regular files.
 int openRegular(const std::string& path, std::string& reason) {
@@ -51,8 +52,16 @@ std::unique_ptr<SoundSource> SoundSource::open(const std::string& path, std::str
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<SoundSource>(
+    std::unique_ptr<SoundSource> source(
         new SoundSource(fd, file, info.samplerate, info.channels, info.frames));
+    // A header alone promises nothing: decode a little, so that a file that
+    // cannot be played fails here and not in the middle of play.
+    std::vector<float> probe(2 * kProbeFrames);
+    if (source->read(probe.data(), kProbeFrames) <= 0 || !source->seek(0)) {
+        reason = "cannot decode the sound";
+        return nullptr;
+    }
+    return source;
 }
 
 SoundSource::SoundSource(int fd, sf_private_tag* file, int rate, int channels, std::int64_t frames)

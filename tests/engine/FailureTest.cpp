@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -84,6 +85,11 @@ protected:
             std::ofstream(path) << "this is a text, not a sound\n";
         } else if (name == "folder.wav") {
             ::mkdir(path.c_str(), 0755);
+        } else if (name == "no-frames.flac") {
+            const std::string flac = dir.file("good.flac");
+            writeTestSound(flac, 1.0, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+            copyPrefix(flac, path, 200); // the header, and zeros where frames should be
+            std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, '\0');
         } else if (name == "fifo.wav") {
             ::mkfifo(path.c_str(), 0644);
         }
