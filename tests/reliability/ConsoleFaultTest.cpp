@@ -34,10 +34,10 @@ using ConsoleFaults = ConsoleFixture;
 TEST_F(ConsoleFaults, TheConsoleKilledWhileThreePlayersPlayEndsEachPlayerWithinASecond) {
     const std::string sound = drive.file("long.wav");
     writeTestWav(sound, 20.0);
-    startConsole();
-    startPlayers(3);
+    ASSERT_NO_FATAL_FAILURE(startConsole());
+    ASSERT_NO_FATAL_FAILURE(startPlayers(3));
     for (int slot = 0; slot < 3; ++slot) {
-        go(slot, sound, 20000);
+        ASSERT_NO_FATAL_FAILURE(go(slot, sound, 20000));
     }
 
     console->signal(SIGKILL);
@@ -59,8 +59,8 @@ TEST_F(ConsoleFaults, TheConsoleKilledWhileThreePlayersPlayEndsEachPlayerWithinA
 TEST_F(ConsoleFaults, APlayerKilledInTheMiddleOfAFrameLeavesTheOthersPlaying) {
     const std::string sound = drive.file("short.wav");
     writeTestWav(sound, 0.5);
-    startConsole();
-    startPlayers(2);
+    ASSERT_NO_FATAL_FAILURE(startConsole());
+    ASSERT_NO_FATAL_FAILURE(startPlayers(2));
 
     // A third player that dies with half a frame sent.
     const pid_t half = ::fork();
@@ -72,14 +72,15 @@ TEST_F(ConsoleFaults, APlayerKilledInTheMiddleOfAFrameLeavesTheOthersPlaying) {
         ::_exit(0);
     }
     ASSERT_TRUE(connections(3));
-    go(0, sound, 500);
+    ASSERT_NO_FATAL_FAILURE(go(0, sound, 500));
     ::kill(half, SIGKILL);
     ::waitpid(half, nullptr, 0);
     ASSERT_TRUE(connections(2)) << console->output();
-    go(1, sound, 500);
+    ASSERT_NO_FATAL_FAILURE(go(1, sound, 500));
     EXPECT_TRUE(console->waitFor("Recebendo: END 0\n", 10s)) << console->output();
     EXPECT_TRUE(console->waitFor("Recebendo: END 1\n", 10s)) << console->output();
-    go(0, sound, 500); // the buffer stays prepared: SIZE and PLAY again, PREPARE dropped
+    ASSERT_NO_FATAL_FAILURE(
+        go(0, sound, 500)); // the buffer stays prepared: SIZE and PLAY again, PREPARE dropped
     EXPECT_TRUE(console->waitFor("Recebendo: END 0\n", 10s, 2)) << console->output();
     for (const auto& [reply, times] :
          std::vector<std::pair<std::string, std::size_t>>{{"SIZE 0 500", 2},
