@@ -75,6 +75,25 @@ TEST_F(OutputTest, WithNoUsableDeviceTheFallbackIsOneQuietLine) {
     EXPECT_NEAR(ms, 1000, 100) << "the null output keeps real time";
 }
 
+// The console opens the output only for its stopwatches: the device that the
+// players on the same machine need is never touched.
+TEST_F(OutputTest, StopwatchesAloneNeverOpenTheOutput) {
+    setAlsaDefault("type hw\ncard 99");
+    ::testing::internal::CaptureStderr();
+    InitPrimary(1);
+    SetCron(0);
+    GetCron(0);
+    DestroyPrimary();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the device was not even probed";
+
+    ::setenv("DRELVIX_OUTPUT", ("wav:" + dir.file("out.wav")).c_str(), 1);
+    InitPrimary(1);
+    SetCron(0);
+    GetCron(0);
+    DestroyPrimary();
+    EXPECT_FALSE(std::ifstream(dir.file("out.wav")).is_open());
+}
+
 TEST_F(OutputTest, TheProcessEndsCleanlyWhileTheDeviceIsOpen) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     setAlsaDefault("type null");
