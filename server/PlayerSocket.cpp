@@ -2,6 +2,7 @@
 
 #include "platform/Failure.h"
 #include "platform/Report.h"
+#include "server/Texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,6 +77,7 @@ void PlayerSocket::onReadable() {
     --depth_;
     if (result == FrameIntake::Result::Overflow) {
         shutdown();
+        showReport(kFrameTooLong);
     }
     if (depth_ == 0 && fd_ < 0) {
         deleteLater();
