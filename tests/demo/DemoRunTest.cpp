@@ -2,12 +2,13 @@
 // players connect, and ending the console ends them.
 #include "ChildProcess.h"
 #include "ProcessTable.h"
-#include "TempFolder.h"
+#include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -29,19 +30,20 @@ std::string readFile(const fs::path& path) {
 } // namespace
 
 TEST(DemoRun, TwoPlayersConnectHeadlessAndEndWithTheConsole) {
-    TempFolder drive("demo-drive");
-    const fs::path log = drive.path() / "run-demo.log";
+    const TempDir driveDir;
+    const fs::path drive = driveDir.path();
+    const fs::path log = drive / "run-demo.log";
     ChildOptions headless;
     headless.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     headless.outputFile = log.string();
     ChildProcess runner(
-        {PLENX_SOURCE_DIR "/scripts/run-demo", kBin.parent_path().string(), drive.path().string()},
+        {PLENX_SOURCE_DIR "/scripts/run-demo", kBin.parent_path().string(), drive.string()},
         headless);
 
     pid_t console = 0;
     ASSERT_TRUE(eventually(
         [&] {
-            const auto found = processesRunning(kBin / "Server", drive.path());
+            const auto found = processesRunning(kBin / "Server", drive);
             console = found.empty() ? 0 : found.front();
             return console != 0;
         },
@@ -50,18 +52,18 @@ TEST(DemoRun, TwoPlayersConnectHeadlessAndEndWithTheConsole) {
     std::vector<pid_t> players;
     ASSERT_TRUE(eventually(
         [&] {
-            players = processesRunning(kBin / "Client", drive.path() / "PlenxDemo");
+            players = processesRunning(kBin / "Client", drive / "PlenxDemo");
             return players.size() == 2;
         },
         30))
         << readFile(log);
     EXPECT_TRUE(eventually([&] { return establishedConnections(console, kConsolePort) == 2; }, 30))
         << readFile(log);
-    EXPECT_TRUE(fs::exists(drive.path() / "tone.wav"));
+    EXPECT_TRUE(fs::exists(drive / "tone.wav"));
 
     ::kill(console, SIGTERM);
     EXPECT_TRUE(eventually(
-        [&] { return processesRunning(kBin / "Client", drive.path() / "PlenxDemo").empty(); }, 10));
+        [&] { return processesRunning(kBin / "Client", drive / "PlenxDemo").empty(); }, 10));
     EXPECT_EQ(runner.waitExit(std::chrono::seconds(30)), 0) << readFile(log);
     EXPECT_THAT(readFile(log), HasSubstr("running offscreen with null sound output"));
     EXPECT_THAT(readFile(log), Not(HasSubstr("leftover")));

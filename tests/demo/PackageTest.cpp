@@ -2,17 +2,19 @@
 // installed here): its files, its declared dependencies, and its player
 // started from the unpacked tree. One test, so that CPack runs once.
 #include "ChildProcess.h"
-#include "TempFolder.h"
+#include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -217,9 +219,9 @@ void expectPlayerRuns(const UnpackedPackage& package) {
 } // namespace
 
 TEST(DebianPackage, HoldsTheSystemDeclaresItsLibrariesAndItsPlayerRunsUnpacked) {
-    TempFolder work("deb");
+    const TempDir work;
     const UnpackedPackage package(work.path());
-    ASSERT_FALSE(package.deb().empty()) << readFile(work.path() / "cpack.log");
+    ASSERT_FALSE(package.deb().empty()) << readFile(work.file("cpack.log"));
     expectFiles(package);
     expectDependencies(package);
     expectPlayerRuns(package);
