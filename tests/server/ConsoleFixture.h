@@ -2,6 +2,7 @@
 // engine and shell, and fake players connected over TCP.
 #pragma once
 
+#include "QtApp.h"
 #include "server/ConnectionList.h"
 #include "server/Shell.h"
 #include "server/TForm1.h"
@@ -21,14 +22,6 @@
 #include <vector>
 
 namespace plenx::server::test {
-
-inline QApplication& qtApp() {
-    static int argc = 1;
-    static char name[] = "server_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 struct RecordingShell : Shell {
     std::vector<std::string> calls; // file|params|folder
@@ -67,8 +60,12 @@ protected:
         ASSERT_TRUE(drive.isValid());
         ::setenv("PLENX_DRIVE_C", drive.path().toLocal8Bit().constData(), 1);
         home = std::filesystem::current_path();
-        std::filesystem::current_path(drive.path().toStdString());
-        form = std::make_unique<TForm1>(engine, shell);
+        // The program's current folder, apart from drive C:'s root.
+        work = std::filesystem::path(drive.path().toStdString()) / "work";
+        std::filesystem::create_directories(demoFolder());
+        std::filesystem::create_directory(work);
+        std::filesystem::current_path(work);
+        form = std::make_unique<TForm1>(consoleEngine(), consoleShell());
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -76,6 +73,12 @@ protected:
         players.clear();
         form.reset();
         std::filesystem::current_path(home);
+    }
+
+    virtual Engine& consoleEngine() { return engine; }
+    virtual Shell& consoleShell() { return shell; }
+    std::filesystem::path demoFolder() const {
+        return std::filesystem::path(drive.path().toStdString()) / "PlenxDemo";
     }
 
     // n more players, accepted in order.
@@ -104,6 +107,7 @@ protected:
 
     QTemporaryDir drive;
     std::filesystem::path home;
+    std::filesystem::path work;
     ::plenx::test::RecordingEngine engine;
     RecordingShell shell;
     std::unique_ptr<TForm1> form;

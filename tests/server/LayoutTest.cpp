@@ -16,14 +16,14 @@
 namespace plenx::server::test {
 namespace {
 
-using LayoutTest = ConsoleTest;
+using ConsoleLayout = ConsoleTest;
 
-TEST_F(LayoutTest, WindowHasItsCaptionAndOuterBounds) {
+TEST_F(ConsoleLayout, WindowHasItsCaptionAndOuterBounds) {
     EXPECT_EQ(form->windowTitle(), "Server Sound PLENX");
     EXPECT_EQ(form->frameGeometry(), QRect(126, 103, 848, 414));
 }
 
-TEST_F(LayoutTest, ControlsSitAtTheirBoundsWithTheirCaptions) {
+TEST_F(ConsoleLayout, ControlsSitAtTheirBoundsWithTheirCaptions) {
     const struct {
         const char* name;
         QRect bounds;
@@ -75,7 +75,7 @@ TEST_F(LayoutTest, ControlsSitAtTheirBoundsWithTheirCaptions) {
     EXPECT_EQ(widget("TrackBar3")->parentWidget()->objectName(), "GroupBox1");
 }
 
-TEST_F(LayoutTest, ControlsStartWithTheirRangesAndValues) {
+TEST_F(ConsoleLayout, ControlsStartWithTheirRangesAndValues) {
     const struct {
         const char* name;
         int minimum, maximum, position, step, ticks;
@@ -124,7 +124,7 @@ QString controlOf(QWidget* w) {
     return w == nullptr ? QString() : w->objectName();
 }
 
-TEST_F(LayoutTest, TabVisitsTheControlsInTheirFocusOrder) {
+TEST_F(ConsoleLayout, TabVisitsTheControlsInTheirFocusOrder) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     widget("RadioGroup1")->findChildren<QRadioButton*>().at(0)->setFocus();
@@ -133,9 +133,10 @@ TEST_F(LayoutTest, TabVisitsTheControlsInTheirFocusOrder) {
         visited << controlOf(QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    EXPECT_EQ(visited.join(QLatin1Char(' ')).toStdString(), "RadioGroup1 DriveComboBox1 FileListBox1 DirectoryListBox1 "
-                                 "Button1 Button3 Button4 Button6 RadioGroup2 Memo1 SpinEdit1 "
-                                 "TrackBar3 TrackBar2 TrackBar1");
+    EXPECT_EQ(visited.join(QLatin1Char(' ')).toStdString(),
+              "RadioGroup1 DriveComboBox1 FileListBox1 DirectoryListBox1 "
+              "Button1 Button3 Button4 Button6 RadioGroup2 Memo1 SpinEdit1 "
+              "TrackBar3 TrackBar2 TrackBar1");
     EXPECT_EQ(controlOf(QApplication::focusWidget()).toStdString(), "Button5");
 }
 

@@ -13,7 +13,7 @@
 namespace plenx::server::test {
 namespace {
 
-using PanelTest = ConsoleTest;
+using ConsolePanel = ConsoleTest;
 
 int count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -23,7 +23,7 @@ int count(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST_F(PanelTest, EverySenderFailsWithoutASlotAndSendsNothing) {
+TEST_F(ConsolePanel, EverySenderFailsWithoutASlotAndSendsNothing) {
     connectPlayers(1);
     const std::string reports = reportsOf([&] {
         for (const char* button : {"Button6", "Button4", "Button3"}) {
@@ -41,7 +41,7 @@ TEST_F(PanelTest, EverySenderFailsWithoutASlotAndSendsNothing) {
     EXPECT_TRUE(players[0]->receives(""));
 }
 
-TEST_F(PanelTest, ASlotWithoutAConnectionNamesItsIndex) {
+TEST_F(ConsolePanel, ASlotWithoutAConnectionNamesItsIndex) {
     connectPlayers(2);
     choose("RadioGroup2", 2);
     const std::string reports = reportsOf([&] {
@@ -54,7 +54,7 @@ TEST_F(PanelTest, ASlotWithoutAConnectionNamesItsIndex) {
     EXPECT_TRUE(players[1]->receives(""));
 }
 
-TEST_F(PanelTest, LaterPlayersMoveDownWhenOneLeaves) {
+TEST_F(ConsolePanel, LaterPlayersMoveDownWhenOneLeaves) {
     connectPlayers(2);
     players[0]->socket.disconnectFromHost();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->connections().count() == 1; }, 3000));
@@ -63,7 +63,7 @@ TEST_F(PanelTest, LaterPlayersMoveDownWhenOneLeaves) {
     EXPECT_TRUE(players[1]->receives("<HIDE>"));
 }
 
-TEST_F(PanelTest, GoSendsSixFramesToTheSlotsConnection) {
+TEST_F(ConsolePanel, GoSendsSixFramesToTheSlotsConnection) {
     std::ofstream("tone.WAV") << "x";
     std::ofstream("notes.txt") << "x";
     auto* files = widget<QListWidget>("FileListBox1");
@@ -84,7 +84,7 @@ TEST_F(PanelTest, GoSendsSixFramesToTheSlotsConnection) {
     EXPECT_TRUE(players[0]->receives(""));
 }
 
-TEST_F(PanelTest, CommandsFireOnlyForANewSelection) {
+TEST_F(ConsolePanel, CommandsFireOnlyForANewSelection) {
     connectPlayers(1);
     choose("RadioGroup2", 0);
     choose("RadioGroup1", 4); // PLAY
@@ -105,14 +105,14 @@ TEST_F(PanelTest, CommandsFireOnlyForANewSelection) {
     EXPECT_TRUE(players[0]->receives("<PLAY>"));
 }
 
-TEST_F(PanelTest, CreateWithoutAFileSendsAnEmptyPathThenSize) {
+TEST_F(ConsolePanel, CreateWithoutAFileSendsAnEmptyPathThenSize) {
     connectPlayers(2);
     choose("RadioGroup2", 1);
     choose("RadioGroup1", 2);
     EXPECT_TRUE(players[1]->receives("<CREATE ><SIZE 1>"));
 }
 
-TEST_F(PanelTest, SpinBoxSendsEveryChangeOfItsText) {
+TEST_F(ConsolePanel, SpinBoxSendsEveryChangeOfItsText) {
     connectPlayers(1);
     choose("RadioGroup2", 0);
     auto* spin = widget<SpinEdit>("SpinEdit1");
@@ -141,7 +141,7 @@ TEST_F(PanelTest, SpinBoxSendsEveryChangeOfItsText) {
     EXPECT_TRUE(players[0]->receives("<BUFSIZE 100><BUFSIZE 99>"));
 }
 
-TEST_F(PanelTest, SlidersReportEveryMovementNotification) {
+TEST_F(ConsolePanel, SlidersReportEveryMovementNotification) {
     connectPlayers(1);
     choose("RadioGroup2", 0);
     // Press and release: the step, then the end of the movement, even when
@@ -173,7 +173,7 @@ TEST_F(PanelTest, SlidersReportEveryMovementNotification) {
               "<FREQUEN 100000><FREQUEN 100000>");
 }
 
-TEST_F(PanelTest, StartValuesAreNeverSentUnasked) {
+TEST_F(ConsolePanel, StartValuesAreNeverSentUnasked) {
     connectPlayers(1);
     choose("RadioGroup2", 0);
     EXPECT_TRUE(players[0]->receives(""));
@@ -181,7 +181,7 @@ TEST_F(PanelTest, StartValuesAreNeverSentUnasked) {
     EXPECT_EQ(widget<SpinEdit>("SpinEdit1")->value(), 6);
 }
 
-TEST_F(PanelTest, StopFromThePanelClearsThePlayingClock) {
+TEST_F(ConsolePanel, StopFromThePanelClearsThePlayingClock) {
     connectPlayers(1);
     players[0]->send("<PLAY 0>");
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->clientTable().at(0).Playing; }));

@@ -13,7 +13,7 @@
 namespace plenx::server::test {
 namespace {
 
-class RepliesTest : public ConsoleTest {
+class ConsoleReplies : public ConsoleTest {
 protected:
     std::string log() { return widget<QPlainTextEdit>("Memo1")->toPlainText().toStdString(); }
     bool logShows(const std::string& text) {
@@ -24,7 +24,7 @@ protected:
     int gauge() { return widget<Gauge>("Gauge1")->progress(); }
 };
 
-TEST_F(RepliesTest, EveryFrameIsLoggedBeforeItIsInterpreted) {
+TEST_F(ConsoleReplies, EveryFrameIsLoggedBeforeItIsInterpreted) {
     connectPlayers(1);
     testing::internal::CaptureStdout();
     const std::string reports = reportsOf([&] {
@@ -45,7 +45,7 @@ TEST_F(RepliesTest, EveryFrameIsLoggedBeforeItIsInterpreted) {
     EXPECT_TRUE(engine.calls.empty());
 }
 
-TEST_F(RepliesTest, ThePlayersStreamsNeverMix) {
+TEST_F(ConsoleReplies, ThePlayersStreamsNeverMix) {
     connectPlayers(2);
     players[0]->send("<PLA");
     ASSERT_TRUE(logShows("Recebendo: "));
@@ -62,7 +62,7 @@ TEST_F(RepliesTest, ThePlayersStreamsNeverMix) {
     EXPECT_EQ(form->clientTable().at(0).SoundSize, 0);
 }
 
-TEST_F(RepliesTest, TheClockFollowsTheSelectedSlotsReplies) {
+TEST_F(ConsoleReplies, TheClockFollowsTheSelectedSlotsReplies) {
     connectPlayers(1);
     engine.cron = 1500;
     players[0]->send("<SIZE 0 3000><PLAY 0>");
@@ -98,7 +98,7 @@ TEST_F(RepliesTest, TheClockFollowsTheSelectedSlotsReplies) {
     EXPECT_EQ(engine.callsOf("SetCron"), (std::vector<std::string>{"SetCron 0"}));
 }
 
-TEST_F(RepliesTest, AConnectionClosedWithAnErrorKeepsItsSlotUntilASendFails) {
+TEST_F(ConsoleReplies, AConnectionClosedWithAnErrorKeepsItsSlotUntilASendFails) {
     connectPlayers(2);
     const std::string reset = reportsOf([&] {
         // Closing with unread data pending makes the system reset the connection.
