@@ -155,6 +155,11 @@ void expectFiles(const UnpackedPackage& package) {
         EXPECT_TRUE(fs::is_regular_file(package.root() / file)) << file;
     }
     EXPECT_THAT(package.find("libdrelvix.so").string(), HasSubstr("/usr/lib/"));
+    for (const char* entry : {"soundplenx-console.desktop", "soundplenx-player.desktop"}) {
+        EXPECT_EQ(run({"desktop-file-validate", package.find(entry).string()},
+                      package.log("desktop-file-validate")),
+                  "");
+    }
 }
 
 // Every library the programs link, but the package's own engine, comes from
