@@ -1,4 +1,5 @@
-// The one QApplication of a test process, made on first use.
+// The one QApplication of a test process, made on first use and never
+// destroyed: ending it among the static destructors would outlive Qt's own.
 #pragma once
 
 #include <QApplication>
@@ -9,8 +10,8 @@ inline QApplication& qtApp() {
     static int argc = 1;
     static char name[] = "server_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 } // namespace plenx::server::test
