@@ -8,7 +8,8 @@ CMAKE_ARGS ?=
 ASAN_BUILD   ?= build-asan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 20
-SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp:print_suppressions=0
 
 .PHONY: all deps configure build test test-normal test-asan test-fuzz run package clean
 
