@@ -95,7 +95,10 @@ TForm1::TForm1(Engine& engine, Shell& shell)
     Timer1->start();
 }
 
-TForm1::~TForm1() = default;
+// The connections go first: their owner's list and table end with this object.
+TForm1::~TForm1() {
+    delete ServerSocket1;
+}
 
 void TForm1::buildControls() {
     button(this, "Button1", "New", {33, 16, 84, 29});
@@ -186,12 +189,13 @@ void TForm1::wireHandlers() {
     connect(RadioGroup2, &RadioGroup::selected, this, [this] { RadioGroup1->setItemIndex(-1); });
     connect(RadioGroup1, &RadioGroup::selected, this,
             [this](int item) { runGuarded([this, item] { panel_.command(item); }); });
-    connect(TrackBar1, &TrackBar::changed, this,
-            [this] { runGuarded([this] { panel_.sendValue("VOLUME", TrackBar1->position()); }); });
-    connect(TrackBar2, &TrackBar::changed, this,
-            [this] { runGuarded([this] { panel_.sendValue("BALANCO", TrackBar2->position()); }); });
-    connect(TrackBar3, &TrackBar::changed, this,
-            [this] { runGuarded([this] { panel_.sendValue("FREQUEN", TrackBar3->position()); }); });
+    for (const auto& [bar, keyword] :
+         {std::pair{TrackBar1, "VOLUME"}, std::pair{TrackBar2, "BALANCO"},
+          std::pair{TrackBar3, "FREQUEN"}}) {
+        connect(bar, &TrackBar::changed, this, [this, bar, keyword] {
+            runGuarded([&] { panel_.sendValue(keyword, bar->position()); });
+        });
+    }
     connect(SpinEdit1, &SpinEdit::changed, this,
             [this] { runGuarded([this] { panel_.sendValue("BUFSIZE", SpinEdit1->value()); }); });
 }
