@@ -78,7 +78,11 @@ bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (watched == edit_ && event->type() == QEvent::FocusOut && limited(value()) != value()) {
+    // Only focus moving to another control corrects the value, not the
+    // window losing its activation.
+    if (watched == edit_ && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason &&
+        limited(value()) != value()) {
         setValue(value());
     }
     return QWidget::eventFilter(watched, event);
