@@ -16,19 +16,6 @@ std::vector<std::string> lastLines(const std::string& trace, std::size_t n) {
     return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
 }
 
-int connectToConsole() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(1032);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 using ConsoleFaults = ConsoleFixture;
 
 TEST_F(ConsoleFaults, TheConsoleKilledWhileThreePlayersPlayEndsEachPlayerWithinASecond) {
@@ -65,7 +52,7 @@ TEST_F(ConsoleFaults, APlayerKilledInTheMiddleOfAFrameLeavesTheOthersPlaying) {
     // A third player that dies with half a frame sent.
     const pid_t half = ::fork();
     if (half == 0) {
-        const int fd = connectToConsole();
+        const int fd = connectToConsole(false);
         const char partial[] = "<SIZE 2 12";
         (void)!::write(fd, partial, sizeof partial - 1);
         ::pause();

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +21,23 @@
 namespace plenx::test {
 
 using namespace std::chrono_literals;
+
+// A bare connection to the console's port, -1 when refused.
+inline int connectToConsole(bool nonBlocking) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(1032);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (nonBlocking) {
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    return fd;
+}
 
 struct Player {
     TempFolder folder;

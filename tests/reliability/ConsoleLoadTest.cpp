@@ -18,20 +18,6 @@ constexpr int kJunkConnections = 50;
 constexpr std::size_t kJunkBytes = 16 * 1024; // per connection
 constexpr std::size_t kEndless = 10 * 1024 * 1024;
 
-int connectToConsole() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(1032);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    return fd;
-}
-
 // Sends as much of bytes as the peer takes; false once the peer has closed.
 bool sendSome(int fd, const std::string& bytes, std::size_t& sent) {
     while (sent < bytes.size()) {
@@ -58,7 +44,7 @@ TEST_F(ConsoleLoad, JunkAndAnEndlessFrameLeaveTwoPlayersServedAndTheMemoryBounde
     std::vector<std::string> junkBytes;
     std::vector<std::size_t> junkSent(kJunkConnections, 0);
     for (int i = 0; i < kJunkConnections; ++i) {
-        junk.push_back(connectToConsole());
+        junk.push_back(connectToConsole(true));
         ASSERT_GE(junk.back(), 0);
         std::string bytes(kJunkBytes, '\0');
         for (char& c : bytes) {
@@ -66,7 +52,7 @@ TEST_F(ConsoleLoad, JunkAndAnEndlessFrameLeaveTwoPlayersServedAndTheMemoryBounde
         }
         junkBytes.push_back(std::move(bytes));
     }
-    const int endless = connectToConsole();
+    const int endless = connectToConsole(true);
     ASSERT_GE(endless, 0);
     const std::string endlessBytes = "<" + std::string(kEndless, 'x');
     std::size_t endlessSent = 0;
