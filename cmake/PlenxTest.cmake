@@ -12,7 +12,10 @@ function(plenx_add_test name)
     target_compile_definitions(${name} PRIVATE
         PLENX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
         PLENX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DRELVIX_OUTPUT=null" TIMEOUT ${T_TIMEOUT})
+    # One value per property: a list value would be split into the property
+    # pairs on its way through test discovery, losing TIMEOUT and RESOURCE_LOCK.
+    set(props ENVIRONMENT QT_QPA_PLATFORM=offscreen
+              ENVIRONMENT_MODIFICATION DRELVIX_OUTPUT=set:null TIMEOUT ${T_TIMEOUT})
     if(T_PORT_1032)
         list(APPEND props RESOURCE_LOCK port1032)
     endif()
