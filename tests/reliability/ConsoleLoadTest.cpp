@@ -27,7 +27,9 @@ bool sendSome(int fd, const std::string& bytes, std::size_t& sent) {
         }
         sent += static_cast<std::size_t>(n);
     }
-    return true;
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 using ConsoleLoad = ConsoleFixture;
@@ -58,21 +60,29 @@ TEST_F(ConsoleLoad, JunkAndAnEndlessFrameLeaveTwoPlayersServedAndTheMemoryBounde
     std::size_t endlessSent = 0;
     bool endlessOpen = true;
 
-    // The players' "Go" goes out while the junk pours in.
-    ASSERT_NO_FATAL_FAILURE(go(0, sound, 500));
+    // The first player's "Go" goes out while the junk pours in, the second's
+    // once the endless frame has been cut off.
     const auto end = Clock::now() + 60s;
-    while (Clock::now() < end && endlessOpen) {
+    bool junkLeft = true;
+    for (int round = 0; Clock::now() < end && (endlessOpen || junkLeft); ++round) {
+        if (round == 10) {
+            ASSERT_NO_FATAL_FAILURE(go(0, sound, 500));
+        }
+        junkLeft = false;
         for (int i = 0; i < kJunkConnections; ++i) {
             sendSome(junk[i], junkBytes[i], junkSent[i]);
+            junkLeft |= junkSent[i] < kJunkBytes;
         }
-        endlessOpen = sendSome(endless, endlessBytes, endlessSent) && endlessSent < kEndless + 1;
+        if (endlessOpen) {
+            endlessOpen = sendSome(endless, endlessBytes, endlessSent);
+        }
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_NO_FATAL_FAILURE(go(1, sound, 500));
     EXPECT_TRUE(console->waitFor("Recebendo: END 0\n", 10s)) << console->output().substr(0, 4000);
     EXPECT_TRUE(console->waitFor("Recebendo: END 1\n", 10s));
 
-    EXPECT_FALSE(endlessOpen) << "the console took all " << endlessSent << " bytes";
+    EXPECT_FALSE(endlessOpen) << "still open after " << endlessSent << " bytes";
     std::printf("endless frame closed after %zu bytes sent\n", endlessSent);
     EXPECT_TRUE(console->waitFor("Sound Plenx: Frame longer than 1 MiB", 5s));
     for (const std::string reply : {"SIZE 0 500", "PREPARE_OK  0", "PLAY 0", "END 0", "SIZE 1 500",
