@@ -29,15 +29,26 @@ namespace {
 
 constexpr QRect kWindow(126, 103, 848, 414);
 
-// The named family when it is installed, else the platform's sans font.
+bool installed(const QFont& font, const QString& family) {
+    return QFontInfo(font).family().compare(family, Qt::CaseInsensitive) == 0;
+}
+
+// The named family when it is installed, else a narrow sans at the same size:
+// the bounds of the labels and the clock are cut for the narrow original
+// faces, and a wide default sans would clip "00:00:00.00".
 QFont fontOf(const QString& family, int pixels, bool boldFallback) {
     QFont font(family);
     font.setPixelSize(pixels);
-    if (QFontInfo(font).family().compare(family, Qt::CaseInsensitive) != 0) {
-        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        font.setPixelSize(pixels);
-        font.setBold(boldFallback);
+    if (installed(font, family)) {
+        return font;
     }
+    const QString narrow = QStringLiteral("Liberation Sans Narrow");
+    font = QFont(narrow);
+    if (!installed(font, narrow)) {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    }
+    font.setPixelSize(pixels);
+    font.setBold(boldFallback);
     return font;
 }
 
