@@ -40,4 +40,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # Runtime libraries (Qt, PortAudio, libsndfile, libsamplerate, libc) come from
 # dpkg-shlibdeps, so the Depends line always matches what the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The console's labels and clock fit their bounds in Liberation Sans Narrow;
+# without it they fall back to the wider default sans.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
 include(CPack)

@@ -171,6 +171,9 @@ void expectDependencies(const UnpackedPackage& package) {
     for (const auto& name : matches(depends, std::regex(R"((?:^|[,|]\s*)([a-z0-9.+-]+))"))) {
         declared.insert(name);
     }
+    EXPECT_THAT(
+        run({"dpkg-deb", "-f", package.deb().string(), "Recommends"}, package.log("recommends")),
+        HasSubstr("fonts-liberation"));
     for (const char* runtime :
          {"libqt6widgets6", "libqt6network6", "libportaudio2", "libsndfile1", "libsamplerate0"}) {
         EXPECT_TRUE(declared.contains(runtime)) << runtime << " not in Depends: " << depends;
