@@ -54,7 +54,12 @@ protected:
     // The console is ready once its start-up (with the booster's wait) is over.
     void startConsole() {
         console = std::make_unique<ProgramRun>(ProgramRun::driver(drive.path()), drive.path());
-        ASSERT_TRUE(console->waitFor("ready\n", 30s)) << console->output();
+        const auto end = Clock::now() + 30s;
+        while (!console->waitFor("ready\n", 100ms)) {
+            // It ends at once when it cannot have the port.
+            ASSERT_FALSE(console->wait(0ms).has_value()) << console->output();
+            ASSERT_LT(Clock::now(), end) << console->output();
+        }
     }
 
     bool connections(std::size_t n) {
