@@ -37,7 +37,7 @@ public:
     void setBalance(std::int32_t balance);
     void setRate(std::int32_t rate);
 
-    // The part that the mixer calls from the device callback; null for a failed file.
+    // What the mixer calls from the device callback; null for a failed file.
     Voice* voice() const { return voice_.get(); }
 
 private:
