@@ -6,13 +6,9 @@
 //   go            click "Go"
 //   count         print "connections N"
 // Each command prints "done <command>" once handled.
-#include "engine/Engine.h"
-#include "platform/Failure.h"
-#include "platform/Report.h"
-#include "platform/SignalQuit.h"
+#include "server/ConsoleProgram.h"
 #include "server/FileBrowser.h"
 #include "server/RadioGroup.h"
-#include "server/Shell.h"
 #include "server/TForm1.h"
 
 #include <QApplication>
@@ -22,7 +18,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -73,24 +68,11 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 2;
     }
-    int qtArgc = 1;
-    char name[] = "Server";
-    char* qtArgv[] = {name, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    QApplication::setApplicationName(QString::fromLatin1(plenx::msg::kAppTitle));
-
-    plenx::DrelvixEngine engine;
-    plenx::server::PlatformShell shell;
-    std::unique_ptr<TForm1> form;
-    try {
-        form = std::make_unique<TForm1>(engine, shell);
-    } catch (const std::exception& failure) {
-        plenx::showReport(failure.what());
+    const plenx::server::ConsoleProgram console;
+    TForm1* form = console.form();
+    if (form == nullptr) {
         return 1;
     }
-    plenx::onTerminationSignals([&form] { form->close(); });
-    form->FormCreate();
-    form->show();
 
     std::string pending;
     QSocketNotifier notifier(commands, QSocketNotifier::Read);

@@ -1,0 +1,35 @@
+// The console program up to its event loop: the application (named, with no
+// command line of its own), the engine, the shell and the window, shown.
+#pragma once
+
+#include "engine/Engine.h"
+#include "server/Shell.h"
+#include "server/TForm1.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace plenx::server {
+
+class ConsoleProgram {
+public:
+    ConsoleProgram();
+    ConsoleProgram(const ConsoleProgram&) = delete;
+    ConsoleProgram& operator=(const ConsoleProgram&) = delete;
+
+    // The window, or null when it could not start (its report has been shown).
+    TForm1* form() const { return form_.get(); }
+
+private:
+    // Qt keeps a reference to the argument count: it must outlive the application.
+    int argc_ = 1;
+    char name_[7] = "Server";
+    char* argv_[2] = {name_, nullptr};
+    QApplication app_;
+    DrelvixEngine engine_;
+    PlatformShell shell_;
+    std::unique_ptr<TForm1> form_;
+};
+
+} // namespace plenx::server
