@@ -96,7 +96,7 @@ void expect(FrameReader& peer, const std::string& frame, std::chrono::millisecon
 
 // A player connected to this peer, its sound prepared as slot 0.
 struct Session {
-    TempFolder folder;
+    TempDir folder;
     TestListener listener;
     std::string sound = folder.file("one second.wav");
     std::optional<PlayerProcess> player;
@@ -108,7 +108,7 @@ struct Session {
         player.emplace(folder, traced ? folder.file("trace.txt") : std::string());
         const int conn = listener.accept(10s);
         if (conn < 0) {
-            throw std::runtime_error("the player did not connect: " + player->errors());
+            throw std::runtime_error("the player did not connect: " + player->output());
         }
         peer.emplace(conn);
         const std::vector<std::string> frames = {"<INITP>", "<HIGH>", "<CREATE " + sound + ">",

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 class ClientEndToEnd : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TempDir folder;
     TestListener listener;
     std::string trace = folder.file("trace.txt");
 
@@ -31,7 +31,7 @@ protected:
         configure();
         player.emplace(folder, trace);
         conn = listener.accept(10s);
-        ASSERT_GE(conn, 0) << player->errors();
+        ASSERT_GE(conn, 0) << player->output();
         peer.emplace(conn);
     }
     void closeConnection() {
@@ -83,15 +83,15 @@ TEST_F(ClientEndToEnd, GoPlaysASoundToItsEndAndTheConsoleClosingEndsThePlayer) {
     EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
               (std::vector<std::string>{"IsBufInitialized\t1\t=\t1", "StopBuf\t1", "DestroyBuf\t1",
                                         "DestroyPrimary"}));
-    EXPECT_EQ(player->errors().find("Sound Plenx:"), std::string::npos) << player->errors();
+    EXPECT_EQ(player->output().find("Sound Plenx:"), std::string::npos) << player->output();
 }
 
 TEST_F(ClientEndToEnd, WithoutConfigurationThePlayerStaysIdleUntilStopped) {
     player.emplace(folder, trace);
     EXPECT_EQ(player->wait(700ms), std::nullopt);
-    EXPECT_NE(player->errors().find("Sound Plenx: '' is not a valid integer value.\n"),
+    EXPECT_NE(player->output().find("Sound Plenx: '' is not a valid integer value.\n"),
               std::string::npos)
-        << player->errors();
+        << player->output();
     EXPECT_EQ(listener.accept(0ms), -1);
     player->signal(SIGTERM);
     EXPECT_EQ(player->wait(5s), 0);
@@ -107,7 +107,7 @@ TEST_F(ClientEndToEnd, ARefusedConnectionShowsTheBoxTearsDownAndEnds) {
     folder.write("tonbreq.ini", configText("127.0.0.1", closedPort, 6));
     player.emplace(folder, trace);
     EXPECT_EQ(player->wait(10s), 3);
-    const std::string errors = player->errors();
+    const std::string errors = player->output();
     const auto box = errors.find(
         "Error: DRELVIX SERVER SOUND PLENX: Nao foi possivel estabelecer uma conexao...\n");
     const auto report = errors.find("Sound Plenx: Asynchronous socket error 111.\n");
@@ -152,7 +152,7 @@ TEST_F(ClientEndToEnd, AHostThatDoesNotResolveFailsAsAConnectError) {
     folder.write("tonbreq.ini", configText("no-such-host.invalid", listener.port(), 6));
     player.emplace(folder, trace);
     EXPECT_EQ(player->wait(40s), 3);
-    const std::string errors = player->errors();
+    const std::string errors = player->output();
     EXPECT_NE(errors.find("Error: DRELVIX SERVER SOUND PLENX"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Sound Plenx: Asynchronous socket error "), std::string::npos) << errors;
 }

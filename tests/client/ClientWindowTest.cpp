@@ -22,7 +22,7 @@ using Frames = std::vector<std::string>;
 
 class ClientWindow : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TempDir folder;
     TestListener listener;
     RecordingEngine engine;
     std::unique_ptr<TForm1> form;

@@ -1,19 +1,12 @@
 #include "tests/client/PlayerProcess.h"
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace plenx::test {
@@ -25,30 +18,6 @@ int remainingMs(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 } // namespace
-
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plenx-player-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void TempFolder::write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(file(name), std::ios::binary) << bytes;
-}
-
-std::string TempFolder::read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 TestListener::TestListener() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -109,66 +78,23 @@ void FrameReader::send(const std::string& bytes) const {
     }
 }
 
-PlayerProcess::PlayerProcess(const TempFolder& folder, const std::string& tracePath)
-    : errorFile_(folder.file("stderr.txt")) {
-    const std::string program = std::string(PLENX_BIN_DIR) + "/Client";
-    pid_ = ::fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
+namespace {
+ChildOptions playerOptions(const TempDir& folder, const std::string& tracePath) {
+    ChildOptions options;
+    options.workDir = folder.path();
+    options.errorFile = folder.file("stderr.txt");
+    options.setEnv = {{"QT_QPA_PLATFORM", "offscreen"}, {"DRELVIX_OUTPUT", "null"}};
+    if (tracePath.empty()) {
+        options.unsetEnv = {"DRELVIX_TRACE"};
+    } else {
+        options.setEnv.emplace_back("DRELVIX_TRACE", tracePath);
     }
-    if (pid_ == 0) {
-        const int err = ::open(errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (err < 0 || in < 0 || ::chdir(folder.path().c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::dup2(err, STDERR_FILENO);
-        ::dup2(in, STDIN_FILENO);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("DRELVIX_OUTPUT", "null", 1);
-        if (tracePath.empty()) {
-            ::unsetenv("DRELVIX_TRACE");
-        } else {
-            ::setenv("DRELVIX_TRACE", tracePath.c_str(), 1);
-        }
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    return options;
 }
+} // namespace
 
-PlayerProcess::~PlayerProcess() {
-    if (!status_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
-
-std::optional<int> PlayerProcess::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!status_) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        } else if (Clock::now() >= deadline) {
-            break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    return status_;
-}
-
-void PlayerProcess::signal(int sig) const {
-    ::kill(pid_, sig);
-}
-
-std::string PlayerProcess::errors() const {
-    std::ifstream in(errorFile_, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+PlayerProcess::PlayerProcess(const TempDir& folder, const std::string& tracePath)
+    : ChildProcess({std::string(PLENX_BIN_DIR) + "/Client"}, playerOptions(folder, tracePath)) {}
 
 std::string configText(const std::string& host, int port, int bufferSize) {
     return host + "\r\n" + std::to_string(port) + "\r\n" + std::to_string(bufferSize) + "\r\n";

@@ -1,10 +1,10 @@
-// The real player program driven from a test peer: a temporary working folder
-// with its "tonbreq.ini", a listener on an ephemeral loopback port, the player
-// process started without a screen and with null sound output, and a frame
-// reader with timeouts.
+// The real player program driven from a test peer: a listener on an ephemeral
+// loopback port, the player process started in a working folder that holds its
+// "tonbreq.ini", and a frame reader with timeouts.
 #pragma once
 
-#include <sys/types.h>
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <optional>
@@ -14,22 +14,6 @@
 namespace plenx::test {
 
 using Clock = std::chrono::steady_clock;
-
-// A temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const;
-    std::string read(const std::string& name) const;
-
-private:
-    std::string path_;
-};
 
 // A loopback listener on an ephemeral port.
 class TestListener {
@@ -61,26 +45,13 @@ private:
     std::string pending_;
 };
 
-// The player program, started in a working folder, with the engine's call trace
-// written to tracePath (none when it is empty); killed if still running at the end.
-class PlayerProcess {
+// The player program, started in a working folder without a screen and with
+// null sound, its standard error in "stderr.txt" there and the engine's call
+// trace written to tracePath (none when it is empty); killed if still running
+// at the end.
+class PlayerProcess : public ChildProcess {
 public:
-    PlayerProcess(const TempFolder& folder, const std::string& tracePath);
-    ~PlayerProcess();
-    PlayerProcess(const PlayerProcess&) = delete;
-    PlayerProcess& operator=(const PlayerProcess&) = delete;
-
-    // The exit status, or nothing while it still runs after the timeout
-    // (-1 when a signal ended it).
-    std::optional<int> wait(std::chrono::milliseconds timeout);
-    void signal(int sig) const;
-    // What the player wrote to standard error.
-    std::string errors() const;
-
-private:
-    pid_t pid_ = -1;
-    std::string errorFile_;
-    std::optional<int> status_;
+    PlayerProcess(const TempDir& folder, const std::string& tracePath);
 };
 
 // The configuration file's three lines, with carriage return and line feed.

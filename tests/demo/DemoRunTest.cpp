@@ -1,7 +1,7 @@
 // The demo run without a display: the console and two players start, both
 // players connect, and ending the console ends them.
-#include "ChildProcess.h"
 #include "ProcessTable.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -36,6 +36,7 @@ TEST(DemoRun, TwoPlayersConnectHeadlessAndEndWithTheConsole) {
     ChildOptions headless;
     headless.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     headless.outputFile = log.string();
+    headless.stopGrace = std::chrono::seconds(15);
     ChildProcess runner(
         {PLENX_SOURCE_DIR "/scripts/run-demo", kBin.parent_path().string(), drive.string()},
         headless);
@@ -64,7 +65,7 @@ TEST(DemoRun, TwoPlayersConnectHeadlessAndEndWithTheConsole) {
     ::kill(console, SIGTERM);
     EXPECT_TRUE(eventually(
         [&] { return processesRunning(kBin / "Client", drive / "PlenxDemo").empty(); }, 10));
-    EXPECT_EQ(runner.waitExit(std::chrono::seconds(30)), 0) << readFile(log);
+    EXPECT_EQ(runner.wait(std::chrono::seconds(30)), 0) << readFile(log);
     EXPECT_THAT(readFile(log), HasSubstr("running offscreen with null sound output"));
     EXPECT_THAT(readFile(log), Not(HasSubstr("leftover")));
 }

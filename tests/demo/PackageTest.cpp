@@ -1,7 +1,7 @@
 // The Debian package, built with CPack and unpacked with dpkg-deb (never
 // installed here): its files, its declared dependencies, and its player
 // started from the unpacked tree. One test, so that CPack runs once.
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -39,8 +39,9 @@ std::string readFile(const fs::path& path) {
 std::string run(const std::vector<std::string>& argv, const fs::path& log) {
     ChildOptions options;
     options.outputFile = log.string();
+    options.stopGrace = std::chrono::seconds(15);
     ChildProcess child(argv, options);
-    EXPECT_EQ(child.waitExit(std::chrono::minutes(5)), 0) << argv[0] << ": " << readFile(log);
+    EXPECT_EQ(child.wait(std::chrono::minutes(5)), 0) << argv[0] << ": " << readFile(log);
     return readFile(log);
 }
 
@@ -137,6 +138,7 @@ public:
         options.unsetEnv = {"LD_LIBRARY_PATH"};
         options.setEnv = {{"QT_QPA_PLATFORM", "offscreen"}, {"DRELVIX_OUTPUT", "null"}};
         options.outputFile = (folder / "player.log").string();
+        options.stopGrace = std::chrono::seconds(15);
         return ChildProcess({(root() / "usr/bin/Client").string()}, options);
     }
 
@@ -212,7 +214,7 @@ void expectPlayerRuns(const UnpackedPackage& package) {
         EXPECT_THAT(readFile("/proc/" + std::to_string(player.pid()) + "/maps"),
                     HasSubstr(engine.string()));
         EXPECT_EQ(::write(connection, "<CLOSE>", 7), 7);
-        EXPECT_EQ(player.waitExit(std::chrono::seconds(30)), kExitClosed);
+        EXPECT_EQ(player.wait(std::chrono::seconds(30)), kExitClosed);
         ::close(connection);
     }
     {
@@ -221,7 +223,7 @@ void expectPlayerRuns(const UnpackedPackage& package) {
         const int connection = console.accept();
         ASSERT_GE(connection, 0) << readFile(package.root() / "../ended/player.log");
         ::close(connection);
-        EXPECT_EQ(player.waitExit(std::chrono::seconds(30)), kExitConnectionEnded);
+        EXPECT_EQ(player.wait(std::chrono::seconds(30)), kExitConnectionEnded);
     }
 }
 } // namespace

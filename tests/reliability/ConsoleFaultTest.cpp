@@ -30,12 +30,12 @@ TEST_F(ConsoleFaults, TheConsoleKilledWhileThreePlayersPlayEndsEachPlayerWithinA
     console->signal(SIGKILL);
     const auto killed = Clock::now();
     for (auto& p : players) {
-        ASSERT_TRUE(p->process->wait(1s).has_value()) << p->process->errors();
+        ASSERT_TRUE(p->process->wait(1s).has_value()) << p->process->output();
         EXPECT_EQ(lastLines(p->trace, 4),
                   (std::vector<std::string>{"IsBufInitialized\t1\t=\t1", "StopBuf\t1",
                                             "DestroyBuf\t1", "DestroyPrimary"}));
-        EXPECT_EQ(p->process->errors().find("Sound Plenx:"), std::string::npos)
-            << p->process->errors();
+        EXPECT_EQ(p->process->output().find("Sound Plenx:"), std::string::npos)
+            << p->process->output();
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
     std::printf("three players ended %lld ms after the console was killed\n",

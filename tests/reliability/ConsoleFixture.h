@@ -40,14 +40,14 @@ inline int connectToConsole(bool nonBlocking) {
 }
 
 struct Player {
-    TempFolder folder;
+    TempDir folder;
     std::string trace = folder.file("trace.txt");
     std::unique_ptr<PlayerProcess> process;
 };
 
 class ConsoleFixture : public ::testing::Test {
 protected:
-    TempFolder drive;
+    TempDir drive;
     std::unique_ptr<ProgramRun> console;
     std::vector<std::unique_ptr<Player>> players;
 

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Peer {
-    TempFolder folder;
+    TempDir folder;
     TestListener listener;
     std::unique_ptr<PlayerProcess> player;
     int conn = -1;
@@ -28,7 +28,7 @@ struct Peer {
         folder.write("tonbreq.ini", configText("127.0.0.1", listener.port(), 6));
         player = std::make_unique<PlayerProcess>(folder, "");
         conn = listener.accept(20s);
-        ASSERT_GE(conn, 0) << player->errors();
+        ASSERT_GE(conn, 0) << player->output();
         frames = std::make_unique<FrameReader>(conn);
     }
     ~Peer() {
@@ -41,7 +41,7 @@ struct Peer {
 TEST(PlayerLoad, EightPlayersEachAnswerAThousandCommandsInOrder) {
     constexpr int kPlayers = 8;
     constexpr int kCycles = 250; // four commands, four replies each
-    TempFolder sounds;
+    TempDir sounds;
     const std::string sound = sounds.file("tone.wav");
     writeTestWav(sound, 0.5);
 
@@ -74,12 +74,12 @@ TEST(PlayerLoad, EightPlayersEachAnswerAThousandCommandsInOrder) {
                 replies);
     for (auto& peer : peers) {
         ::close(std::exchange(peer->conn, -1));
-        EXPECT_EQ(peer->player->wait(10s), 3) << peer->player->errors();
+        EXPECT_EQ(peer->player->wait(10s), 3) << peer->player->output();
     }
 }
 
 TEST(PlayerBadSounds, EachBadFileEndsPlayAtOnceAndThePlayerGoesOn) {
-    TempFolder files;
+    TempDir files;
     const std::string good = files.file("good.wav");
     writeTestWav(good, 0.5);
     std::string wav;
@@ -123,7 +123,7 @@ TEST(PlayerBadSounds, EachBadFileEndsPlayAtOnceAndThePlayerGoesOn) {
     for (const auto& c : cases) {
         peer.frames->send("<CREATE " + c.path + "><SIZE 0><PREPARE 0><PLAY>");
         const auto size = peer.frames->next(10s);
-        ASSERT_TRUE(size.has_value()) << c.name << peer.player->errors();
+        ASSERT_TRUE(size.has_value()) << c.name << peer.player->output();
         if (c.size != nullptr) {
             EXPECT_EQ(*size, std::string("SIZE 0 ") + c.size) << c.name;
         }
@@ -146,14 +146,14 @@ TEST(PlayerBadSounds, EachBadFileEndsPlayAtOnceAndThePlayerGoesOn) {
         EXPECT_EQ(peer.frames->next(10s), reply);
     }
     ::close(std::exchange(peer.conn, -1));
-    EXPECT_EQ(peer.player->wait(10s), 3) << peer.player->errors();
+    EXPECT_EQ(peer.player->wait(10s), 3) << peer.player->output();
 }
 
 TEST(PlayerMemcheck, OneSoundFromGoToEndUnderValgrind) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
 #endif
-    TempFolder folder;
+    TempDir folder;
     TestListener listener;
     const std::string sound = folder.file("tone.wav");
     writeTestWav(sound, 0.3);
