@@ -9,8 +9,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace plenx::test;
@@ -21,12 +19,6 @@ namespace {
 const fs::path kBin = PLENX_BIN_DIR;
 constexpr int kConsolePort = 1032;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 } // namespace
 
 TEST(DemoRun, TwoPlayersConnectHeadlessAndEndWithTheConsole) {

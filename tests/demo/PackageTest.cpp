@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,13 +26,6 @@ namespace {
 const fs::path kBuild = fs::path(PLENX_BIN_DIR).parent_path();
 constexpr int kExitClosed = 0;
 constexpr int kExitConnectionEnded = 3;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs a command to its end and returns its output; a failing command fails the test.
 std::string run(const std::vector<std::string>& argv, const fs::path& log) {

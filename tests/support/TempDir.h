@@ -5,6 +5,9 @@
 
 namespace plenx::test {
 
+// The whole file as bytes; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 class TempDir {
 public:
     TempDir();
