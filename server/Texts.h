@@ -9,7 +9,7 @@ inline constexpr const char* kWindowCaption = "Server Sound PLENX";
 inline constexpr const char* kLogPrefix = "Recebendo: ";
 
 // Search keys of the priority booster: the console's caption, and the players'.
-inline constexpr const char* kServerKey = "Server Sound PLENX";
+inline constexpr const char* kServerKey = kWindowCaption;
 inline constexpr const char* kClientKey = "Plenx Cliente";
 
 // The console's fixed folder and what it holds, in their Windows form.
