@@ -145,10 +145,15 @@ void expectFiles(const UnpackedPackage& package) {
           "usr/share/applications/soundplenx-player.desktop",
           "usr/lib/systemd/user/plenx-player@.service",
           "usr/share/soundplenx/PlenxDemo/process.bat", "usr/share/soundplenx/PlenxDemo/nice.bat",
-          "usr/share/soundplenx/PlenxDemo/tonbreq.ini"}) {
+          "usr/share/soundplenx/PlenxDemo/tonbreq.ini", "usr/share/man/man1/Server.1.gz",
+          "usr/share/man/man1/Client.1.gz", "usr/share/doc/soundplenx/copyright",
+          "usr/share/doc/soundplenx/changelog.gz"}) {
         EXPECT_TRUE(fs::is_regular_file(package.root() / file)) << file;
     }
-    EXPECT_THAT(package.find("libdrelvix.so").string(), HasSubstr("/usr/lib/"));
+    // Private to the programs: a folder of its own, outside the linker's search path.
+    const fs::path engine = package.find("libdrelvix.so");
+    EXPECT_THAT(engine.string(), HasSubstr("/usr/lib/"));
+    EXPECT_EQ(engine.parent_path().filename(), "soundplenx");
     for (const char* entry : {"soundplenx-console.desktop", "soundplenx-player.desktop"}) {
         EXPECT_EQ(run({"desktop-file-validate", package.find(entry).string()},
                       package.log("desktop-file-validate")),
