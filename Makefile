@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 20
 SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp:print_suppressions=0
 
-.PHONY: all deps configure build test test-normal test-asan test-fuzz run package clean
+.PHONY: all deps configure build test test-normal test-asan test-fuzz fuzz-build run package clean
 
 all: build
 
@@ -35,13 +35,16 @@ test-asan: deps
 	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j2
 
 # Only the fuzz targets and what they link are built here; the coverage
-# instrumentation reaches every library they use.
-test-fuzz: deps
+# instrumentation reaches every library they use. scripts/fuzz-campaign
+# builds them the same way.
+fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) -DPLENX_SANITIZE=ON \
 		-DPLENX_FUZZ=ON -DPLENX_FUZZ_SECONDS=$(FUZZ_SECONDS) \
 		-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
 		$(CMAKE_ARGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzz_targets
+
+test-fuzz: fuzz-build
 	@cd $(FUZZ_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j2 -L fuzz
 
 # Only what the demo needs, so that a fresh clone starts quickly.

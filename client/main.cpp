@@ -9,6 +9,7 @@
 #include "client/TForm1.h"
 #include "engine/Engine.h"
 #include "platform/Failure.h"
+#include "platform/NoDisplay.h"
 #include "platform/SignalQuit.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
     // The 1 ms sleeps of the load wait and the fade-out are the player's only
     // clock: wake as close to the millisecond as the kernel allows.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
+    plenx::runOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(plenx::msg::kAppTitle));
     // The program ends when its main window closes, not when a report box does.

@@ -33,6 +33,8 @@ install(FILES ${PLENX_PACKAGING_DIR}/soundplenx.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PLENX_PACKAGING_DIR}/plenx-player@.service
     DESTINATION lib/systemd/user)
+# Prepares the console's folder from the samples below; the entries and the unit run it.
+install(PROGRAMS ${PLENX_PACKAGING_DIR}/soundplenx-setup DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The sample folder an operator copies to ~/PlenxDemo (README, "Install").
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/demo/process.bat ${PROJECT_SOURCE_DIR}/demo/nice.bat

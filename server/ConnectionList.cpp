@@ -7,15 +7,28 @@
 
 namespace plenx::server {
 
+void ConnectionList::add(PlayerLink* link, PlayerPeer peer) {
+    entries_.push_back({link, std::move(peer)});
+    changed();
+}
+
 void ConnectionList::remove(PlayerLink* link) {
-    links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+    if (std::erase_if(entries_, [link](const Entry& entry) { return entry.link == link; }) > 0) {
+        changed();
+    }
 }
 
 void ConnectionList::SendToSlot(std::int32_t slot, std::string_view text) {
-    if (slot < 0 || static_cast<std::size_t>(slot) >= links_.size()) {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= entries_.size()) {
         throw Failure::listIndex(slot);
     }
-    links_[static_cast<std::size_t>(slot)]->send(makeFrame(text));
+    entries_[static_cast<std::size_t>(slot)].link->send(makeFrame(text));
+}
+
+void ConnectionList::changed() const {
+    if (changed_) {
+        changed_();
+    }
 }
 
 } // namespace plenx::server

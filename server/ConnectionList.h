@@ -3,7 +3,9 @@
 // later ones move down.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,19 +19,35 @@ public:
     virtual void send(const std::string& frame) = 0;
 };
 
+// Where a connection comes from and since when, taken when it is accepted.
+struct PlayerPeer {
+    std::string address; // "192.0.2.7:40312", "[2001:db8::7]:40312"
+    std::chrono::system_clock::time_point since;
+};
+
 class ConnectionList {
 public:
-    void add(PlayerLink* link) { links_.push_back(link); }
+    void add(PlayerLink* link, PlayerPeer peer = {});
     void remove(PlayerLink* link);
-    std::size_t count() const { return links_.size(); }
-    PlayerLink* at(std::size_t position) const { return links_.at(position); }
+    std::size_t count() const { return entries_.size(); }
+    PlayerLink* at(std::size_t position) const { return entries_.at(position).link; }
+    const PlayerPeer& peerAt(std::size_t position) const { return entries_.at(position).peer; }
+    // Runs after every change of the list.
+    void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
 
     // The console's one send: the frame text to the connection at position
     // slot; "List index out of bounds (slot)" when there is none.
     void SendToSlot(std::int32_t slot, std::string_view text);
 
 private:
-    std::vector<PlayerLink*> links_;
+    struct Entry {
+        PlayerLink* link;
+        PlayerPeer peer;
+    };
+    void changed() const;
+
+    std::vector<Entry> entries_;
+    std::function<void()> changed_;
 };
 
 } // namespace plenx::server

@@ -3,6 +3,7 @@
 #include "platform/Failure.h"
 #include "server/PlayerSocket.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -51,6 +52,30 @@ int boundSocket(int port) {
     return fd;
 }
 
+// "192.0.2.7:40312" or "[2001:db8::7]:40312"; an IPv4 peer of the dual-stack
+// listener is shown in its own form.
+std::string peerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN];
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+    }
+    const auto& peer = reinterpret_cast<const sockaddr_in6&>(address);
+    const std::string port = ":" + std::to_string(ntohs(peer.sin6_port));
+    if (IN6_IS_ADDR_V4MAPPED(&peer.sin6_addr)) {
+        ::inet_ntop(AF_INET, &peer.sin6_addr.s6_addr[12], text, sizeof text);
+        return text + port;
+    }
+    ::inet_ntop(AF_INET6, &peer.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]" + port;
+}
+
 } // namespace
 
 PlayerListener::PlayerListener(ConnectionList& connections, FrameIntake::FrameStep step,
@@ -76,7 +101,7 @@ void PlayerListener::clearBuffers() {
 
 void PlayerListener::incomingConnection(qintptr fd) {
     auto* socket = new PlayerSocket(static_cast<int>(fd), step_, this);
-    connections_.add(socket);
+    connections_.add(socket, {peerAddress(static_cast<int>(fd)), std::chrono::system_clock::now()});
     connect(socket, &PlayerSocket::closed, this,
             [this](PlayerSocket* gone) { connections_.remove(gone); });
 }

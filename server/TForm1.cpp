@@ -7,6 +7,7 @@
 #include "server/Gauge.h"
 #include "server/PlayerListener.h"
 #include "server/RadioGroup.h"
+#include "server/SlotTips.h"
 #include "server/SpinEdit.h"
 #include "server/Texts.h"
 #include "server/TrackBar.h"
@@ -91,6 +92,8 @@ TForm1::TForm1(Engine& engine, Shell& shell)
     buildControls();
     setFocusOrder();
     wireHandlers();
+    showSlotTips();
+    connections_.onChange([this] { showSlotTips(); });
 
     ServerSocket1 = new PlayerListener(
         connections_, [this](const std::string& text) { ServerSocket1Frame(text); }, this);
@@ -220,6 +223,13 @@ void TForm1::FormCreate() {
         ServerSocket1->clearBuffers();
         browser_->setFolder(mapWindowsPath(kBrowserStart));
     });
+}
+
+void TForm1::showSlotTips() {
+    for (int slot = 0; slot < RadioGroup2->count(); ++slot) {
+        RadioGroup2->item(slot)->setToolTip(
+            QString::fromStdString(slotTip(connections_, static_cast<std::size_t>(slot))));
+    }
 }
 
 WindowId TForm1::windowId() {

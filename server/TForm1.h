@@ -48,6 +48,8 @@ private:
     void buildClientControls();
     void setFocusOrder();
     void wireHandlers();
+    // Each slot item's tooltip: who holds the slot (after each change of the list).
+    void showSlotTips();
     WindowId windowId();
     std::int32_t Slot() const;
 

@@ -23,6 +23,10 @@ inline constexpr const char* kNiceTooLong = "Parameter text too long for nice.ba
 inline constexpr const char* kFrameTooLong =
     "Frame longer than 1 MiB without its end; connection closed";
 
+// Tooltips of the slot items: "<address>, connected since <local time>", or none there.
+inline constexpr const char* kSlotConnected = ", connected since ";
+inline constexpr const char* kSlotEmpty = "no player";
+
 inline constexpr int kPort = 1032;
 inline constexpr int kListenQueue = 5;
 inline constexpr int kSlots = 8;

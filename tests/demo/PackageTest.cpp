@@ -141,7 +141,8 @@ private:
 
 void expectFiles(const UnpackedPackage& package) {
     for (const char* file :
-         {"usr/bin/Server", "usr/bin/Client", "usr/share/applications/soundplenx-console.desktop",
+         {"usr/bin/Server", "usr/bin/Client", "usr/bin/soundplenx-setup",
+          "usr/share/applications/soundplenx-console.desktop",
           "usr/share/applications/soundplenx-player.desktop",
           "usr/lib/systemd/user/plenx-player@.service",
           "usr/share/soundplenx/PlenxDemo/process.bat", "usr/share/soundplenx/PlenxDemo/nice.bat",

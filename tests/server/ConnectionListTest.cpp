@@ -1,5 +1,8 @@
 #include "server/ConnectionList.h"
 #include "server/CommandPanel.h"
+#include "server/SlotTips.h"
+
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,46 @@ TEST(ConnectionList, ASlotWithoutConnectionFailsAndSendsNothing) {
                   "List index out of bounds (" + std::to_string(slot) + ")");
     }
     EXPECT_EQ(a.received + b.received, "");
+}
+
+// A moment given in local time, as the tooltips show it.
+std::chrono::system_clock::time_point localMoment(int year, int month, int day, int hour,
+                                                  int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+TEST(SlotTips, EachSlotNamesItsPlayerAndMovesDownWithIt) {
+    ConnectionList list;
+    FakeLink a, b;
+    int changes = 0;
+    list.onChange([&] { ++changes; });
+    list.add(&a, {"192.0.2.7:40312", localMoment(2026, 12, 16, 6, 45, 12)});
+    list.add(&b, {"[2001:db8::7]:51000", localMoment(2027, 1, 2, 23, 5, 9)});
+    const struct {
+        std::size_t slot;
+        const char* tip;
+    } before[] = {
+        {0, "192.0.2.7:40312, connected since 2026-12-16 06:45:12"},
+        {1, "[2001:db8::7]:51000, connected since 2027-01-02 23:05:09"},
+        {2, "no player"},
+        {7, "no player"},
+    };
+    for (const auto& c : before) {
+        EXPECT_EQ(slotTip(list, c.slot), c.tip) << c.slot;
+    }
+    list.remove(&a);
+    EXPECT_EQ(slotTip(list, 0), "[2001:db8::7]:51000, connected since 2027-01-02 23:05:09");
+    EXPECT_EQ(slotTip(list, 1), "no player");
+    list.remove(&a); // no longer there: no change
+    EXPECT_EQ(changes, 3);
 }
 
 class CommandPanelTest : public testing::Test {

@@ -63,6 +63,24 @@ TEST_F(ConsolePanel, LaterPlayersMoveDownWhenOneLeaves) {
     EXPECT_TRUE(players[1]->receives("<HIDE>"));
 }
 
+TEST_F(ConsolePanel, SlotTooltipsFollowTheConnections) {
+    const auto tip = [&](int slot) {
+        return widget("RadioGroup2")->findChildren<QRadioButton*>().at(slot)->toolTip();
+    };
+    EXPECT_EQ(tip(0), QStringLiteral("no player"));
+    connectPlayers(2);
+    const QString second = tip(1);
+    const QString port = QString::number(players[1]->socket.localPort());
+    EXPECT_TRUE(second.startsWith(QStringLiteral("127.0.0.1:") + port + ", connected since "))
+        << second.toStdString();
+    EXPECT_NE(tip(0), second);
+    EXPECT_EQ(tip(2), QStringLiteral("no player"));
+    players[0]->socket.disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->connections().count() == 1; }, 3000));
+    EXPECT_EQ(tip(0), second);
+    EXPECT_EQ(tip(1), QStringLiteral("no player"));
+}
+
 TEST_F(ConsolePanel, GoSendsSixFramesToTheSlotsConnection) {
     std::ofstream("tone.WAV") << "x";
     std::ofstream("notes.txt") << "x";
