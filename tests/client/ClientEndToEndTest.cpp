@@ -117,6 +117,19 @@ TEST_F(ClientEndToEnd, ARefusedConnectionShowsTheBoxTearsDownAndEnds) {
     EXPECT_EQ(traceLines(trace), (std::vector<std::string>{"IsBufInitialized\t1\t=\t0"}));
 }
 
+// The program reads no command line: a Qt option naming a platform that has no
+// screen here would end it at once.
+TEST_F(ClientEndToEnd, QtsCommandLineOptionsAreNotHonoured) {
+    configure();
+    player.emplace(folder, trace, std::vector<std::string>{"-platform", "xcb"});
+    conn = listener.accept(10s);
+    ASSERT_GE(conn, 0) << player->output();
+    peer.emplace(conn);
+    peer->send("<INITP><CLOSE>");
+    EXPECT_EQ(player->wait(10s), 0) << player->output();
+    EXPECT_EQ(traceOf("InitPrimary").size(), 1u);
+}
+
 TEST_F(ClientEndToEnd, CloseCommandEndsWithoutTeardown) {
     startConnected();
     peer->send("<INITP><CLOSE>");
