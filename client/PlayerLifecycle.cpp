@@ -98,11 +98,10 @@ void PlayerLifecycle::onSocketError(const SocketFault& fault) {
         return;
     }
     ended_ = true;
+    ClientSocket1Error();
     if (!connected_) {
-        ClientSocket1Error();
         throw Failure::asyncSocketError(fault.code);
     }
-    ClientSocket1Error();
     ports_.connection.abort();
     ClientSocket1Disconnect();
     throw Failure::socketError(fault.text, fault.code, fault.api);
