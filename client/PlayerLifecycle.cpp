@@ -21,6 +21,10 @@ PlayerLifecycle::PlayerLifecycle(const PlayerPorts& ports, std::string configPat
               [this](const std::exception& failure) { ports_.reporter.report(failure.what()); }) {}
 
 void PlayerLifecycle::FormCreate() {
+    struct Created {
+        bool& constructing;
+        ~Created() { constructing = false; }
+    } created{constructing_};
     ReadCnfg();
     state_.PlayId = 0;
     activateConnection();
@@ -48,9 +52,13 @@ void PlayerLifecycle::activateConnection() {
     ports_.connection.connectTo(host_, static_cast<std::uint16_t>(port_));
 }
 
+// A peer that never ends its frame is at fault: the connection is closed as
+// the console's close would be.
 void PlayerLifecycle::ClientSocket1Read(std::string_view bytes) {
     if (intake_.receive(bytes) == FrameIntake::Result::Overflow) {
+        ended_ = true;
         ports_.connection.abort();
+        ClientSocket1Disconnect();
         throw Failure(player::kFrameTooLong);
     }
 }
@@ -73,13 +81,28 @@ void PlayerLifecycle::ClientSocket1Error() {
     teardown(true);
 }
 
-void PlayerLifecycle::connectFailed(int code) {
-    ClientSocket1Error();
-    throw Failure::asyncSocketError(code);
+void PlayerLifecycle::onConnected() {
+    connected_ = true;
 }
 
-void PlayerLifecycle::connectionFailed(const SocketFault& fault) {
+void PlayerLifecycle::onDisconnected() {
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    ClientSocket1Disconnect();
+}
+
+void PlayerLifecycle::onSocketError(const SocketFault& fault) {
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
     ClientSocket1Error();
+    if (!connected_) {
+        throw Failure::asyncSocketError(fault.code);
+    }
+    ports_.connection.abort();
     ClientSocket1Disconnect();
     throw Failure::socketError(fault.text, fault.code, fault.api);
 }

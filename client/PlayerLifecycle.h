@@ -6,6 +6,7 @@
 #include "client/CommandInterpreter.h"
 #include "client/PlayerPorts.h"
 #include "client/PlayerState.h"
+#include "platform/TcpConnection.h"
 #include "protocol/FrameIntake.h"
 
 #include <cstdint>
@@ -13,13 +14,6 @@
 #include <string_view>
 
 namespace plenx {
-
-// A failure of the established connection, as the socket layer reports it.
-struct SocketFault {
-    int code;         // the system's error number
-    std::string text; // the system's text for it
-    std::string api;  // the call that failed: "send" or "recv"
-};
 
 class PlayerLifecycle {
 public:
@@ -31,22 +25,26 @@ public:
     void ClientSocket1Read(std::string_view bytes);
     // A watcher tick.
     void Timer1Timer();
-    // The console closed the connection.
+    // The teardown without the box.
     void ClientSocket1Disconnect();
-    // The connection reported an error: the box, then the teardown.
+    // The box, then the teardown.
     void ClientSocket1Error();
 
-    // A connect that failed later, as an error event: the error handler, then
-    // the platform's "Asynchronous socket error" failure.
-    void connectFailed(int code);
-    // A send or receive that failed: the error handler, the disconnect handler,
-    // then the platform's "Socket error" failure.
-    void connectionFailed(const SocketFault& fault);
+    // The connection's events. Once its end has been handled, later ones
+    // change nothing.
+    void onConnected();
+    // The console closed the connection: the disconnect handler.
+    void onDisconnected();
+    // A connect that failed: the error handler, then the platform's
+    // "Asynchronous socket error %d". A receive or send that failed: the
+    // error handler, the connection closed, the disconnect handler, then the
+    // platform's "Socket error: %s (%d), on API '%s'".
+    void onSocketError(const SocketFault& fault);
+
+    // From construction until FormCreate has ended, successfully or not.
+    bool constructing() const { return constructing_; }
 
     PlayerState& state() { return state_; }
-    CommandInterpreter& interpreter() { return interpreter_; }
-    const std::string& host() const { return host_; }
-    std::int32_t port() const { return port_; }
 
 private:
     void ReadCnfg();
@@ -60,6 +58,9 @@ private:
     FrameIntake intake_;
     std::string host_;
     std::int32_t port_ = 0;
+    bool constructing_ = true;
+    bool connected_ = false;
+    bool ended_ = false; // the connection's end has been handled
 };
 
 } // namespace plenx

@@ -58,7 +58,7 @@ public:
     virtual ~Connection() = default;
     // Starts a non-blocking connect; every failure arrives later as an error event.
     virtual void connectTo(const std::string& host, std::uint16_t port) = 0;
-    // Drops the connection at once; the disconnect event follows.
+    // Closes the connection at once; no event follows.
     virtual void abort() = 0;
 };
 

@@ -1,16 +1,13 @@
 #include "client/TForm1.h"
 
 #include "client/PlayerTexts.h"
-#include "client/SocketErrors.h"
 #include "platform/Report.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace plenx {
@@ -20,17 +17,17 @@ constexpr int kWatcherIntervalMs = 10;
 }
 
 TForm1::TForm1(Engine& engine, const std::string& configPath)
-    : ClientSocket1(new QTcpSocket(this)), Timer1(new QTimer(this)),
+    : ClientSocket1(new TcpConnection(this)), Timer1(new QTimer(this)),
       player_(PlayerPorts{engine, *this, *this, *this, *this, *this, *this, *this}, configPath) {
     setObjectName("Form1");
     setWindowTitle(QString::fromUtf8(player::kWindowCaption));
     resize(player::kWindowWidth, player::kWindowHeight);
 
     ClientSocket1->setObjectName("ClientSocket1");
-    connect(ClientSocket1, &QTcpSocket::connected, this, &TForm1::ClientSocket1Connect);
-    connect(ClientSocket1, &QTcpSocket::readyRead, this, &TForm1::ClientSocket1Read);
-    connect(ClientSocket1, &QTcpSocket::disconnected, this, &TForm1::ClientSocket1Disconnect);
-    connect(ClientSocket1, &QTcpSocket::errorOccurred, this, &TForm1::ClientSocket1Error);
+    connect(ClientSocket1, &TcpConnection::connected, this, &TForm1::ClientSocket1Connect);
+    connect(ClientSocket1, &TcpConnection::received, this, &TForm1::ClientSocket1Read);
+    connect(ClientSocket1, &TcpConnection::closed, this, &TForm1::ClientSocket1Disconnect);
+    connect(ClientSocket1, &TcpConnection::failed, this, &TForm1::ClientSocket1Error);
 
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kWatcherIntervalMs);
@@ -38,7 +35,6 @@ TForm1::TForm1(Engine& engine, const std::string& configPath)
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
     handle([this] { player_.FormCreate(); });
-    constructing_ = false;
     setWindowState(Qt::WindowMinimized);
     show();
 }
@@ -76,52 +72,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ClientSocket1Connect() {
-    connected_ = true;
-    // Frames are small and must leave at once.
-    ClientSocket1->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    player_.onConnected();
 }
 
-// Qt never signals arrival again while this handler runs and keeps what came
-// meanwhile (during the event pump) in its own buffer: take it before returning.
-void TForm1::ClientSocket1Read() {
-    handleEvent([this] {
-        do {
-            const QByteArray bytes = ClientSocket1->readAll();
-            player_.ClientSocket1Read(
-                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        } while (!closing_ && ClientSocket1->bytesAvailable() > 0);
-    });
+void TForm1::ClientSocket1Read(std::string_view bytes) {
+    handleEvent([this, bytes] { player_.ClientSocket1Read(bytes); });
 }
 
 void TForm1::ClientSocket1Disconnect() {
-    if (ended_) {
-        return;
-    }
-    ended_ = true;
-    handleEvent([this] { player_.ClientSocket1Disconnect(); });
+    handleEvent([this] { player_.onDisconnected(); });
 }
 
-// A connect fails synchronously inside connectToHost for some addresses; it is
-// delivered as the later error event that every connect failure is.
-void TForm1::ClientSocket1Error(QAbstractSocket::SocketError error) {
-    if (constructing_) {
-        QMetaObject::invokeMethod(
-            this, [this, error] { ClientSocket1Error(error); }, Qt::QueuedConnection);
-        return;
-    }
-    // Qt folds every receive failure into the peer's close; the disconnect event follows.
-    if (ended_ || (connected_ && error == QAbstractSocket::RemoteHostClosedError)) {
-        return;
-    }
-    ended_ = true;
-    const int code = socketErrorNumber(error);
-    if (!connected_) {
-        handleEvent([this, code] { player_.connectFailed(code); });
-        return;
-    }
-    handleEvent([this, code] {
-        player_.connectionFailed(SocketFault{code, std::strerror(code), "send"});
-    });
+void TForm1::ClientSocket1Error(const SocketFault& fault) {
+    handleEvent([this, &fault] { player_.onSocketError(fault); });
 }
 
 void TForm1::Timer1Timer() {
@@ -129,13 +92,12 @@ void TForm1::Timer1Timer() {
 }
 
 // Nothing is sent on a connection that is not open. The frame leaves at once,
-// not when the event loop next runs: a load wait may follow.
+// not when the event loop next runs: a load wait may follow. A refused send
+// ends the command or tick that made it.
 void TForm1::send(const std::string& frame) {
-    if (ClientSocket1->state() != QAbstractSocket::ConnectedState) {
-        return;
+    if (auto fault = ClientSocket1->send(frame)) {
+        player_.onSocketError(*fault);
     }
-    ClientSocket1->write(frame.data(), static_cast<qint64>(frame.size()));
-    ClientSocket1->flush();
 }
 
 void TForm1::setWatcherEnabled(bool enabled) {
@@ -157,7 +119,7 @@ void TForm1::minimise() {
 // While the window is being created, closing it only hides it; it is shown
 // when its creation ends and the program goes on.
 void TForm1::closeWindow(CloseReason reason) {
-    if (constructing_) {
+    if (player_.constructing()) {
         hide();
         return;
     }
@@ -178,12 +140,11 @@ void TForm1::sleep1ms() {
 }
 
 void TForm1::connectTo(const std::string& host, std::uint16_t port) {
-    ClientSocket1->connectToHost(
-        QString::fromLocal8Bit(host.data(), static_cast<qsizetype>(host.size())), port);
+    ClientSocket1->connectTo(host, port);
 }
 
 void TForm1::abort() {
-    ClientSocket1->abort();
+    ClientSocket1->close();
 }
 
 void TForm1::report(std::string_view message) {

@@ -1,17 +1,18 @@
-// The player's main window: wires Qt's socket, timer and window events to the
-// window-free player logic and carries out what that logic asks of the platform.
+// The player's main window: wires the connection's, the timer's and the
+// window's events to the window-free player logic and carries out what that
+// logic asks of the platform.
 #pragma once
 
 #include "client/PlayerLifecycle.h"
 #include "client/PlayerPorts.h"
 #include "engine/Engine.h"
+#include "platform/TcpConnection.h"
 
-#include <QAbstractSocket>
 #include <QWidget>
 
 #include <string>
+#include <string_view>
 
-class QTcpSocket;
 class QTimer;
 
 namespace plenx {
@@ -40,16 +41,15 @@ public:
 
     bool closeRequested() const { return closing_; }
     int exitStatus() const { return exitStatus_; }
-    PlayerLifecycle& player() { return player_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void ClientSocket1Connect();
-    void ClientSocket1Read();
+    void ClientSocket1Read(std::string_view bytes);
     void ClientSocket1Disconnect();
-    void ClientSocket1Error(QAbstractSocket::SocketError error);
+    void ClientSocket1Error(const SocketFault& fault);
     void Timer1Timer();
 
     // Every handler body runs here: one guard, and the program ends once the
@@ -71,15 +71,12 @@ private:
     void report(std::string_view message) override;
     void errorBox(std::string_view text) override;
 
-    QTcpSocket* ClientSocket1;
+    TcpConnection* ClientSocket1;
     QTimer* Timer1;
     PlayerLifecycle player_;
     int depth_ = 0;
-    bool constructing_ = true;
     bool closing_ = false;
     int exitStatus_ = kExitClosed;
-    bool connected_ = false;
-    bool ended_ = false; // the connection's end has been handled
 };
 
 } // namespace plenx

@@ -16,11 +16,15 @@
 
 #include <sys/prctl.h>
 
-int main(int argc, char* argv[]) {
+int main() {
     // The 1 ms sleeps of the load wait and the fade-out are the player's only
     // clock: wake as close to the millisecond as the kernel allows.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     plenx::runOffscreenWithoutDisplay();
+    // The program reads no command line: Qt gets the program's name alone.
+    int argc = 1;
+    char name[] = "Client";
+    char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(plenx::msg::kAppTitle));
     // The program ends when its main window closes, not when a report box does.

@@ -11,6 +11,16 @@ void FrameIntake::clear() {
     buf_.clear();
     head_ = 0;
     scan_ = 0;
+    open_ = std::string::npos;
+}
+
+std::size_t FrameIntake::unfinished() const {
+    return open_ == std::string::npos ? 0 : buf_.size() - open_;
+}
+
+FrameIntake::Result FrameIntake::overflow() {
+    clear();
+    return Result::Overflow;
 }
 
 bool FrameIntake::nextFrame(std::string& text) {
@@ -44,13 +54,24 @@ void FrameIntake::compact() {
         return;
     }
     scan_ -= head_;
+    if (open_ != std::string::npos) {
+        open_ -= head_;
+    }
     head_ = 0;
 }
 
 FrameIntake::Result FrameIntake::receive(std::string_view bytes) {
+    const auto gt = bytes.rfind('>');
+    if (gt != std::string_view::npos || open_ == std::string::npos) {
+        const auto from = gt == std::string_view::npos ? 0 : gt + 1;
+        const auto lt = bytes.find('<', from);
+        open_ = lt == std::string_view::npos ? std::string::npos : buf_.size() + lt;
+    }
     buf_.append(bytes);
+    // Checked as the bytes arrive, so that the limit holds while a frame in
+    // hand keeps the event loop running (a report box) and reads only append.
     if (running_) {
-        return Result::Ok;
+        return unfinished() > maxPending_ ? overflow() : Result::Ok;
     }
     running_ = true;
     struct Reset {
@@ -72,11 +93,7 @@ FrameIntake::Result FrameIntake::receive(std::string_view bytes) {
         compact();
     }
     compact();
-    if (pending() > maxPending_) {
-        clear();
-        return Result::Overflow;
-    }
-    return Result::Ok;
+    return unfinished() > maxPending_ ? overflow() : Result::Ok;
 }
 
 } // namespace plenx

@@ -36,8 +36,9 @@ public:
     // none at the start. A read event that comes while a frame is being
     // handled (the step let the event loop run) only appends: the running
     // intake takes those frames after the one in hand, in order.
-    // Overflow: the pending unfinished frame grew past the limit; it has been
-    // dropped and the owner is to close the connection.
+    // Overflow: the unfinished frame grew past the limit, also in a read that
+    // only appends; everything held has been dropped and the owner is to
+    // close the connection.
     Result receive(std::string_view bytes);
 
     void clear();
@@ -48,13 +49,17 @@ public:
 private:
     bool nextFrame(std::string& text);
     void compact();
+    // The bytes of the frame not yet ended: from the first "<" after the last ">".
+    std::size_t unfinished() const;
+    Result overflow();
 
     FrameStep step_;
     FailureStep onFailure_;
     std::size_t maxPending_;
     std::string buf_;
-    std::size_t head_ = 0; // start of the bytes not yet taken
-    std::size_t scan_ = 0; // no ">" stands in [head_ + 1, scan_)
+    std::size_t head_ = 0;                 // start of the bytes not yet taken
+    std::size_t scan_ = 0;                 // no ">" stands in [head_ + 1, scan_)
+    std::size_t open_ = std::string::npos; // first "<" after the last ">", if any
     bool running_ = false;
 };
 

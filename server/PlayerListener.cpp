@@ -1,107 +1,25 @@
 #include "server/PlayerListener.h"
 
-#include "platform/Failure.h"
+#include "platform/TcpConnection.h"
 #include "server/PlayerSocket.h"
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace plenx::server {
 
-namespace {
-
-[[noreturn]] void fail(int fd, const char* api) {
-    const int error = errno;
-    ::close(fd);
-    throw Failure::socketError(std::strerror(error), error, api);
-}
-
-// Both address families when the system has IPv6, else IPv4 alone.
-int boundSocket(int port) {
-    const int on = 1;
-    const int off = 0;
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(static_cast<std::uint16_t>(port));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            fail(fd, "bind");
-        }
-        return fd;
-    }
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        fail(fd, "socket");
-    }
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        fail(fd, "bind");
-    }
-    return fd;
-}
-
-// "192.0.2.7:40312" or "[2001:db8::7]:40312"; an IPv4 peer of the dual-stack
-// listener is shown in its own form.
-std::string peerAddress(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return {};
-    }
-    char text[INET6_ADDRSTRLEN];
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
-    }
-    const auto& peer = reinterpret_cast<const sockaddr_in6&>(address);
-    const std::string port = ":" + std::to_string(ntohs(peer.sin6_port));
-    if (IN6_IS_ADDR_V4MAPPED(&peer.sin6_addr)) {
-        ::inet_ntop(AF_INET, &peer.sin6_addr.s6_addr[12], text, sizeof text);
-        return text + port;
-    }
-    ::inet_ntop(AF_INET6, &peer.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]" + port;
-}
-
-} // namespace
-
 PlayerListener::PlayerListener(ConnectionList& connections, FrameIntake::FrameStep step,
                                QObject* parent)
-    : QTcpServer(parent), connections_(connections), step_(std::move(step)) {}
-
-void PlayerListener::open(int port, int queue) {
-    const int fd = boundSocket(port);
-    if (::listen(fd, queue) != 0) {
-        fail(fd, "listen");
-    }
-    if (!setSocketDescriptor(fd)) {
-        ::close(fd);
-        throw Failure::socketError(errorString().toStdString(), 0, "listen");
-    }
+    : QObject(parent), connections_(connections), step_(std::move(step)) {
+    connect(&listener_, &TcpListener::accepted, this, &PlayerListener::accept);
 }
 
 void PlayerListener::clearBuffers() {
-    for (PlayerSocket* socket : findChildren<PlayerSocket*>()) {
+    for (PlayerSocket* socket : findChildren<PlayerSocket*>(Qt::FindDirectChildrenOnly)) {
         socket->clearBuffer();
     }
 }
 
-void PlayerListener::incomingConnection(qintptr fd) {
-    auto* socket = new PlayerSocket(static_cast<int>(fd), step_, this);
-    connections_.add(socket, {peerAddress(static_cast<int>(fd)), std::chrono::system_clock::now()});
+void PlayerListener::accept(TcpConnection* connection) {
+    auto* socket = new PlayerSocket(connection, step_, this);
+    connections_.add(socket, {connection->peerAddress(), std::chrono::system_clock::now()});
     connect(socket, &PlayerSocket::closed, this,
             [this](PlayerSocket* gone) { connections_.remove(gone); });
 }

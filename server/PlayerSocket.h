@@ -1,23 +1,27 @@
 // One accepted player connection: its own ReceiveBuffer and frame intake, and
-// buffered whole-frame sends. Native socket calls give the system's error
-// numbers that the console's reports carry.
+// whole-frame sends on the platform's connection.
 #pragma once
 
 #include "protocol/FrameIntake.h"
 #include "server/ConnectionList.h"
 
 #include <QObject>
-#include <QSocketNotifier>
 
 #include <string>
+#include <string_view>
+
+namespace plenx {
+class TcpConnection;
+struct SocketFault;
+} // namespace plenx
 
 namespace plenx::server {
 
 class PlayerSocket final : public QObject, public PlayerLink {
     Q_OBJECT
 public:
-    PlayerSocket(int fd, FrameIntake::FrameStep step, QObject* parent);
-    ~PlayerSocket() override;
+    // Takes the connection over as its child.
+    PlayerSocket(TcpConnection* connection, FrameIntake::FrameStep step, QObject* parent);
 
     // Fails with "Socket error: %s (%d), on API 'send'" after closing the
     // connection when the system refuses the send.
@@ -29,17 +33,13 @@ signals:
     void closed(PlayerSocket* socket);
 
 private:
-    void onReadable();
-    void onWritable();
-    // Sends what it can; the errno of a failure, else 0.
-    int flush();
+    void onReceived(std::string_view bytes);
+    void onFailed(const SocketFault& fault);
     void shutdown();
 
-    int fd_;
-    QSocketNotifier reader_;
-    QSocketNotifier writer_;
+    TcpConnection* connection_;
     FrameIntake intake_;
-    std::string outbox_;
+    bool gone_ = false;
     int depth_ = 0; // read handlers of this socket on the stack
 };
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 #include <optional>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace plenx::test {
@@ -115,6 +117,44 @@ TEST_F(ClientEndToEnd, ARefusedConnectionShowsTheBoxTearsDownAndEnds) {
     EXPECT_NE(report, std::string::npos) << errors;
     EXPECT_LT(box, report);
     EXPECT_EQ(traceLines(trace), (std::vector<std::string>{"IsBufInitialized\t1\t=\t0"}));
+}
+
+// A reset is a failed receive: the box, the teardown, the connection closed
+// and the teardown again (the output is closed twice), then the report with
+// the system's number; the program ends as after any end of its connection.
+TEST_F(ClientEndToEnd, AResetConnectionShowsTheBoxTearsDownTwiceAndReportsTheReceive) {
+    startConnected();
+    peer->send("<INITP>");
+    for (const auto end = Clock::now() + 10s; traceOf("InitPrimary").empty();) {
+        ASSERT_LT(Clock::now(), end);
+        std::this_thread::sleep_for(10ms);
+    }
+    const linger reset{1, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    closeConnection();
+    EXPECT_EQ(player->wait(10s), 3);
+    const std::string errors = player->output();
+    const auto box = errors.find(
+        "Error: DRELVIX SERVER SOUND PLENX: Nao foi possivel estabelecer uma conexao...\n");
+    const auto report =
+        errors.find("Sound Plenx: Socket error: Connection reset by peer (104), on API 'recv'\n");
+    EXPECT_NE(box, std::string::npos) << errors;
+    EXPECT_NE(report, std::string::npos) << errors;
+    EXPECT_LT(box, report);
+    EXPECT_EQ(traceOf("DestroyPrimary").size(), 2u);
+}
+
+// The program reads no command line: a Qt option naming a platform that has no
+// screen here would end it at once.
+TEST_F(ClientEndToEnd, QtsCommandLineOptionsAreNotHonoured) {
+    configure();
+    player.emplace(folder, trace, std::vector<std::string>{"-platform", "xcb"});
+    conn = listener.accept(10s);
+    ASSERT_GE(conn, 0) << player->output();
+    peer.emplace(conn);
+    peer->send("<INITP><CLOSE>");
+    EXPECT_EQ(player->wait(10s), 0) << player->output();
+    EXPECT_EQ(traceOf("InitPrimary").size(), 1u);
 }
 
 TEST_F(ClientEndToEnd, CloseCommandEndsWithoutTeardown) {

@@ -1,16 +1,19 @@
-// The main window with its real Qt socket and timer, driven by a loopback peer,
-// with the recording engine in place of the real one.
+// The main window with its real connection and timer, driven by a loopback
+// peer, with the recording engine in place of the real one.
 #include "client/TForm1.h"
 
+#include "platform/TcpConnection.h"
 #include "tests/client/PlayerProcess.h"
 #include "tests/support/RecordingEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTcpSocket>
 
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,11 +48,9 @@ protected:
         conn = listener.accept(5s);
         ASSERT_GE(conn, 0);
         peer = std::make_unique<FrameReader>(conn);
-        runUntil([&] {
-            return form->findChild<QTcpSocket*>("ClientSocket1")->state() ==
-                   QAbstractSocket::ConnectedState;
-        });
+        runUntil([&] { return socket()->isOpen(); });
     }
+    TcpConnection* socket() const { return form->findChild<TcpConnection*>("ClientSocket1"); }
     // Runs the event loop until the condition holds; false after the timeout.
     template <typename Condition> bool runUntil(Condition done, Clock::duration timeout = 5s) {
         const auto deadline = Clock::now() + timeout;
@@ -104,8 +105,10 @@ TEST_F(ClientWindow, WindowAndConnectionAsCreated) {
     EXPECT_EQ(form->size(), QSize(326, 39));
     EXPECT_TRUE(form->isMinimized());
     EXPECT_TRUE(form->isVisible());
-    auto* socket = form->findChild<QTcpSocket*>("ClientSocket1");
-    EXPECT_EQ(socket->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+    int lowDelay = 0;
+    socklen_t length = sizeof lowDelay;
+    ::getsockopt(socket()->descriptor(), IPPROTO_TCP, TCP_NODELAY, &lowDelay, &length);
+    EXPECT_EQ(lowDelay, 1);
     peer->send("<INITP>");
     runUntil([&] { return !engine.calls.empty(); });
     EXPECT_EQ(engine.calls, (Frames{"InitPrimary " + std::to_string(form->winId())}));
@@ -127,6 +130,37 @@ TEST_F(ClientWindow, TheConsoleClosingRunsTheTeardownAndEndsWithStatus3) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(engine.calls,
               (Frames{"IsBufInitialized 1", "StopBuf 1", "DestroyBuf 1", "DestroyPrimary"}));
+}
+
+// A reset is a failed receive, not the console's close: the box, the teardown
+// twice (the output closed again), then the socket error with the system's number.
+TEST_F(ClientWindow, AResetConnectionShowsTheBoxTearsDownTwiceAndReportsTheReceive) {
+    connect();
+    peer->send("<INITP><CREATE a.wav><PREPARE 1><PLAY>");
+    EXPECT_EQ(replies(2), (Frames{"PREPARE_OK  1", "PLAY 1"}));
+    engine.calls.clear();
+    const linger reset{1, 0}; // closing sends a reset
+    ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    testing::internal::CaptureStderr();
+    ::close(conn);
+    conn = -1;
+    // The report comes in the same event as the handlers.
+    const bool closed = runUntil([&] { return form->closeRequested(); });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(form->exitStatus(), TForm1::kExitConnectionEnded);
+    const auto box =
+        errors.find("Error: DRELVIX SERVER SOUND PLENX: Nao foi possivel estabelecer uma "
+                    "conexao...\n");
+    const auto report =
+        errors.find("Sound Plenx: Socket error: Connection reset by peer (104), on API 'recv'\n");
+    EXPECT_NE(box, std::string::npos) << errors;
+    EXPECT_NE(report, std::string::npos) << errors;
+    EXPECT_LT(box, report);
+    EXPECT_EQ(errors.find("Sound Plenx:", report + 1), std::string::npos) << errors; // one report
+    EXPECT_EQ(engine.calls,
+              (Frames{"IsBufInitialized 1", "StopBuf 1", "DestroyBuf 1", "DestroyPrimary",
+                      "IsBufInitialized 1", "StopBuf 1", "DestroyBuf 1", "DestroyPrimary"}));
 }
 
 TEST_F(ClientWindow, AFrameWithoutEndPastOneMebibyteEndsTheConnection) {

@@ -166,37 +166,103 @@ TEST_F(ClientLifecycle, ErrorShowsTheBoxAfterTheWatcherIsOff) {
                              "IsBufInitialized 1", "DestroyPrimary", "close ended"}));
 }
 
-TEST_F(ClientLifecycle, FailedConnectRunsTheErrorHandlerThenFails) {
-    startConnected();
-    fake.engine.loaded = 0;
-    EXPECT_THROW(
-        {
-            try {
-                player.connectFailed(111);
-            } catch (const std::exception& e) {
-                EXPECT_STREQ(e.what(), "Asynchronous socket error 111");
-                throw;
+// The connection's events, in order: which of them end the connection, with
+// which handlers, and what the platform reports after them.
+TEST_F(ClientLifecycle, ConnectionEventsRunTheHandlersOnceAndReportTheSystemsNumber) {
+    const std::string box =
+        "box DRELVIX SERVER SOUND PLENX: Nao foi possivel estabelecer uma conexao...";
+    const Log teardown = {"watcher off", "IsBufInitialized 1", "DestroyPrimary", "close ended"};
+    const Log errorTeardown = {"watcher off", box, "IsBufInitialized 1", "DestroyPrimary",
+                               "close ended"};
+    const auto both = [&] {
+        Log log = errorTeardown;
+        log.push_back("abort");
+        log.insert(log.end(), teardown.begin(), teardown.end());
+        return log;
+    };
+    struct Case {
+        const char* name;
+        Log events; // "connected", "closed", "error CODE API", or frames received
+        Log log;
+        Log failures;
+    };
+    const std::vector<Case> cases = {
+        {"connect refused",
+         {"error 111 connect"},
+         {"watcher off", box, "IsBufInitialized 1", "close ended"},
+         {"Asynchronous socket error 111"}},
+        {"connect timed out",
+         {"error 110 connect"},
+         {"watcher off", box, "IsBufInitialized 1", "close ended"},
+         {"Asynchronous socket error 110"}},
+        {"the console closes", {"connected", "<INITP>", "closed"}, teardown, {}},
+        {"reset: a failed receive",
+         {"connected", "<INITP>", "error 104 recv"},
+         both(),
+         {"Socket error: Connection reset by peer (104), on API 'recv'"}},
+        {"a failed send",
+         {"connected", "<INITP>", "error 32 send"},
+         both(),
+         {"Socket error: Broken pipe (32), on API 'send'"}},
+        {"the close that follows a reset changes nothing",
+         {"connected", "<INITP>", "error 104 recv", "closed"},
+         both(),
+         {"Socket error: Connection reset by peer (104), on API 'recv'"}},
+        {"an error after the close changes nothing",
+         {"connected", "<INITP>", "closed", "error 104 recv", "closed"},
+         teardown,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfig("127.0.0.1\r\n1032\r\n6\r\n");
+        PlayerLifecycle fresh{fake.ports(), config};
+        fresh.FormCreate();
+        fake.log.clear();
+        Log failures;
+        for (const auto& event : c.events) {
+            if (event == "connected") {
+                fresh.onConnected();
+            } else if (event == "closed") {
+                fresh.onDisconnected();
+            } else if (event.front() == '<') {
+                fresh.ClientSocket1Read(event);
+                fake.log.clear();
+            } else {
+                const auto blank = event.find(' ', 6);
+                const int code = std::stoi(event.substr(6, blank - 6));
+                try {
+                    fresh.onSocketError(SocketFault::fromErrno(code, event.substr(blank + 1)));
+                } catch (const Failure& failure) {
+                    failures.emplace_back(failure.what());
+                }
             }
-        },
-        std::exception);
-    EXPECT_EQ(fake.log.size(), 4u);
-    EXPECT_EQ(fake.log[1].substr(0, 4), "box ");
+        }
+        EXPECT_EQ(fake.log, c.log);
+        EXPECT_EQ(failures, c.failures);
+        fake.log.clear();
+    }
 }
 
-TEST_F(ClientLifecycle, FailedSendRunsBothHandlersThenFails) {
-    startConnected();
-    receive("<INITP>");
-    fake.log.clear();
-    try {
-        player.connectionFailed(SocketFault{32, "Broken pipe", "send"});
-        ADD_FAILURE() << "no failure";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Socket error: Broken pipe (32), on API 'send'");
+TEST_F(ClientLifecycle, ConstructingLastsUntilFormCreateHasEnded) {
+    struct Case {
+        const char* file;
+        const char* failure;
+    };
+    for (const Case& c : {Case{"127.0.0.1\r\n1032\r\n6\r\n", ""},
+                          Case{"\r\n1032\r\n6\r\n", "No address specified"}}) {
+        writeConfig(c.file);
+        PlayerLifecycle fresh{fake.ports(), config};
+        EXPECT_TRUE(fresh.constructing());
+        std::string failure;
+        try {
+            fresh.FormCreate();
+        } catch (const Failure& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_FALSE(fresh.constructing());
     }
-    // The second teardown sees the unchanged flags: the output is closed again.
-    EXPECT_EQ(fake.engine.callsOf("DestroyPrimary").size(), 2u);
-    EXPECT_EQ(fake.log.front(), "watcher off");
-    EXPECT_EQ(fake.log.back(), "close ended");
 }
 
 TEST_F(ClientLifecycle, TeardownClosesOutputAndWindowAfterAFailure) {
@@ -227,7 +293,9 @@ TEST_F(ClientLifecycle, AnUnfinishedFrameOverOneMebibyteEndsTheConnection) {
     EXPECT_NO_THROW(receive(std::string((1 << 20) - 6, 'x'))); // exactly 1 MiB held
     EXPECT_TRUE(fake.log.empty());
     EXPECT_THROW(receive("x"), Failure);
-    EXPECT_EQ(fake.log, (Log{"abort"}));
+    EXPECT_EQ(fake.log, (Log{"abort", "watcher off", "IsBufInitialized 1", "close ended"}));
+    player.onDisconnected(); // the close that follows changes nothing
+    EXPECT_EQ(fake.log.size(), 4u);
 }
 
 // The six frames of "Go", however the stream is cut into reads and whenever the

@@ -84,8 +84,9 @@ ChildOptions playerOptions(const TempDir& folder, const std::string& tracePath) 
     options.workDir = folder.path();
     options.errorFile = folder.file("stderr.txt");
     options.setEnv = {{"QT_QPA_PLATFORM", "offscreen"}, {"DRELVIX_OUTPUT", "null"}};
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     if (tracePath.empty()) {
-        options.unsetEnv = {"DRELVIX_TRACE"};
+        options.unsetEnv.emplace_back("DRELVIX_TRACE");
     } else {
         options.setEnv.emplace_back("DRELVIX_TRACE", tracePath);
     }
@@ -93,8 +94,17 @@ ChildOptions playerOptions(const TempDir& folder, const std::string& tracePath) 
 }
 } // namespace
 
-PlayerProcess::PlayerProcess(const TempDir& folder, const std::string& tracePath)
-    : ChildProcess({std::string(PLENX_BIN_DIR) + "/Client"}, playerOptions(folder, tracePath)) {}
+namespace {
+std::vector<std::string> playerCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {std::string(PLENX_BIN_DIR) + "/Client"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+} // namespace
+
+PlayerProcess::PlayerProcess(const TempDir& folder, const std::string& tracePath,
+                             const std::vector<std::string>& arguments)
+    : ChildProcess(playerCommand(arguments), playerOptions(folder, tracePath)) {}
 
 std::string configText(const std::string& host, int port, int bufferSize) {
     return host + "\r\n" + std::to_string(port) + "\r\n" + std::to_string(bufferSize) + "\r\n";

@@ -47,11 +47,12 @@ private:
 
 // The player program, started in a working folder without a screen and with
 // null sound, its standard error in "stderr.txt" there and the engine's call
-// trace written to tracePath (none when it is empty); killed if still running
-// at the end.
+// trace written to tracePath (none when it is empty), with the given command
+// line after its name; killed if still running at the end.
 class PlayerProcess : public ChildProcess {
 public:
-    PlayerProcess(const TempDir& folder, const std::string& tracePath);
+    PlayerProcess(const TempDir& folder, const std::string& tracePath,
+                  const std::vector<std::string>& arguments = {});
 };
 
 // The configuration file's three lines, with carriage return and line feed.

@@ -1,8 +1,8 @@
 // The frame intake fed one stream in random chunks, against a reference model
 // that works on a plain string: what each read event hands on (frames in order,
 // or one empty pass), which frames fail, reads that arrive while a frame is in
-// hand (nested), and the limit on an unfinished frame. Whatever the chunking,
-// every frame of the stream is handed on once, in order.
+// hand (nested), and the limit on an unfinished frame, nested reads included. Whatever the
+// chunking, every frame of the stream is handed on once, in order.
 #include "platform/Failure.h"
 #include "protocol/Frame.h"
 #include "protocol/FrameIntake.h"
@@ -42,20 +42,31 @@ public:
             any = true;
             read.handed.push_back(text);
             if (!text.empty() && text.front() == kNest && !reads.empty()) {
-                buf_ += reads.front()->bytes;
+                Read& nested = *reads.front();
                 reads.pop_front();
+                buf_ += nested.bytes;
+                nested.overflow = overflows();
             }
         }
         if (!any) {
             read.handed.push_back("");
         }
-        read.overflow = buf_.size() > limit_;
-        if (read.overflow) {
-            buf_.clear();
-        }
+        read.overflow = overflows();
     }
 
 private:
+    // The unfinished frame, from the first "<" after the last ">", past the
+    // limit: everything held is dropped.
+    bool overflows() {
+        const auto gt = buf_.rfind('>');
+        const auto lt = buf_.find('<', gt == std::string::npos ? 0 : gt + 1);
+        const bool over = lt != std::string::npos && buf_.size() - lt > limit_;
+        if (over) {
+            buf_.clear();
+        }
+        return over;
+    }
+
     bool take(std::string& text) {
         const auto lt = buf_.find('<');
         buf_.erase(0, lt == std::string::npos ? buf_.size() : lt);
@@ -147,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!text.empty() && text.front() == kNest && !queue.empty()) {
                 Read* nested = queue.front();
                 queue.pop_front();
-                FUZZ_CHECK(self->receive(nested->bytes) == plenx::FrameIntake::Result::Ok);
+                nested->overflow =
+                    self->receive(nested->bytes) == plenx::FrameIntake::Result::Overflow;
             }
             if (!text.empty() && text.front() == kFail) {
                 throw plenx::Failure::invalidInteger(text);

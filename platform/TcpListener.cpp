@@ -1,0 +1,101 @@
+#include "platform/TcpListener.h"
+
+#include "platform/Failure.h"
+#include "platform/TcpConnection.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plenx {
+
+namespace {
+
+[[noreturn]] void fail(int fd, const char* api) {
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    throw Failure::socketError(std::strerror(error), error, api);
+}
+
+// Both address families when the system has IPv6, else IPv4 alone.
+int boundSocket(std::uint16_t port) {
+    const int on = 1;
+    const int off = 0;
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            fail(fd, "bind");
+        }
+        return fd;
+    }
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail(fd, "socket");
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        fail(fd, "bind");
+    }
+    return fd;
+}
+
+} // namespace
+
+TcpListener::TcpListener(QObject* parent) : QObject(parent) {}
+
+TcpListener::~TcpListener() {
+    if (fd_ >= 0) {
+        notifier_->setEnabled(false);
+        ::close(fd_);
+    }
+}
+
+void TcpListener::open(std::uint16_t port, int backlog) {
+    const int fd = boundSocket(port);
+    if (::listen(fd, backlog) != 0) {
+        fail(fd, "listen");
+    }
+    fd_ = fd;
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TcpListener::onReadable);
+}
+
+std::uint16_t TcpListener::port() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    // The port sits at the same place in both families' addresses.
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+// Everything the queue holds, oldest first.
+void TcpListener::onReadable() {
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            emit accepted(new TcpConnection(fd, this));
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            return;
+        }
+    }
+}
+
+} // namespace plenx
