@@ -68,6 +68,10 @@ void PlayerListener::open(int port, int queue) {
     }
 }
 
+int PlayerListener::port() const {
+    return serverPort();
+}
+
 void PlayerListener::clearBuffers() {
     for (PlayerSocket* socket : findChildren<PlayerSocket*>()) {
         socket->clearBuffer();

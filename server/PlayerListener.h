@@ -16,7 +16,9 @@ public:
 
     // Binds and listens natively, so that a failure carries the system's
     // error number: "Socket error: %s (%d), on API 'bind'" (or 'listen').
+    // Port 0 takes any free port; port() then tells which.
     void open(int port, int queue);
+    int port() const;
     // Empties the ReceiveBuffer of every connection.
     void clearBuffers();
 

@@ -78,7 +78,7 @@ QStringList texts(const auto& items) {
 
 } // namespace
 
-TForm1::TForm1(Engine& engine, Shell& shell)
+TForm1::TForm1(Engine& engine, Shell& shell, int port)
     : engine_(engine), interpreter_(table_, engine), booster_(shell),
       panel_(
           connections_, table_, [this] { return Slot(); }, [this] { return browser_->fileName(); }),
@@ -95,7 +95,7 @@ TForm1::TForm1(Engine& engine, Shell& shell)
     ServerSocket1 = new PlayerListener(
         connections_, [this](const std::string& text) { ServerSocket1Frame(text); }, this);
     ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
-    ServerSocket1->open(kPort, kListenQueue);
+    ServerSocket1->open(port, kListenQueue);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -109,6 +109,10 @@ TForm1::TForm1(Engine& engine, Shell& shell)
 // The connections go first: their owner's list and table end with this object.
 TForm1::~TForm1() {
     delete ServerSocket1;
+}
+
+int TForm1::serverPort() const {
+    return ServerSocket1->port();
 }
 
 void TForm1::buildControls() {

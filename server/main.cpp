@@ -1,11 +1,12 @@
 // The console program: the window, its listener and its engine instance.
 #include "server/ConsoleProgram.h"
+#include "server/Texts.h"
 
 #include <QApplication>
 
 int main() {
     // The program reads no command line: Qt gets the program's name alone.
-    const plenx::server::ConsoleProgram console;
+    const plenx::server::ConsoleProgram console(plenx::server::kPort);
     if (console.form() == nullptr) {
         return 1;
     }

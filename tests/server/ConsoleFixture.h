@@ -1,5 +1,5 @@
 // A console window built offscreen on a temporary drive C:, with a recording
-// engine and shell, and fake players connected over TCP.
+// engine and shell, and fake players connected over TCP to the free port it got.
 #pragma once
 
 #include "QtApp.h"
@@ -33,10 +33,10 @@ struct RecordingShell : Shell {
 
 class FakePlayer {
 public:
-    FakePlayer() {
+    explicit FakePlayer(int port) {
         QObject::connect(&socket, &QTcpSocket::readyRead,
                          [this] { received += socket.readAll().toStdString(); });
-        socket.connectToHost(QStringLiteral("127.0.0.1"), 1032);
+        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     }
     void send(const std::string& bytes) {
         socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -65,7 +65,7 @@ protected:
         std::filesystem::create_directories(demoFolder());
         std::filesystem::create_directory(work);
         std::filesystem::current_path(work);
-        form = std::make_unique<TForm1>(consoleEngine(), consoleShell());
+        form = std::make_unique<TForm1>(consoleEngine(), consoleShell(), 0);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -85,7 +85,7 @@ protected:
     void connectPlayers(std::size_t n) {
         const std::size_t total = players.size() + n;
         while (players.size() < total) {
-            players.push_back(std::make_unique<FakePlayer>());
+            players.push_back(std::make_unique<FakePlayer>(form->serverPort()));
             const std::size_t want = players.size();
             ASSERT_TRUE(QTest::qWaitFor([&] { return form->connections().count() == want; }, 3000));
         }

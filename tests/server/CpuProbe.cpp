@@ -1,7 +1,7 @@
 // Measures the CPU time the console takes with its 1 ms clock timer: idle
 // (no slot selected) and while the selected slot plays. Prints percent of one
 // core over each 10-second phase. Runs offscreen with the real engine on a
-// temporary drive C:; needs port 1032 free.
+// temporary drive C:.
 //
 //   build/tests/server_cpu_probe
 #include "QtApp.h"
@@ -47,14 +47,14 @@ int main() {
 
     plenx::DrelvixEngine engine;
     plenx::server::PlatformShell shell;
-    plenx::server::TForm1 form(engine, shell);
+    plenx::server::TForm1 form(engine, shell, 0);
     form.FormCreate(); // opens the engine's output as at a real start
     form.show();
 
     std::printf("idle, no slot selected: %.1f %% of one core\n", percentOver(10000));
 
     QTcpSocket player;
-    player.connectToHost(QStringLiteral("127.0.0.1"), 1032);
+    player.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(form.serverPort()));
     player.waitForConnected(3000);
     player.write("<SIZE 0 600000><PLAY 0>");
     player.flush();
