@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QTimer;
 
 namespace plenx::server {
@@ -69,6 +70,11 @@ private:
     CommandPanel panel_;
     PlayClock clock_;
 
+    QPushButton* Button1 = nullptr; // "New"
+    QPushButton* Button3 = nullptr; // "Close"
+    QPushButton* Button4 = nullptr; // "Hide"
+    QPushButton* Button5 = nullptr; // "High Client"
+    QPushButton* Button6 = nullptr; // "Go"
     RadioGroup* RadioGroup1 = nullptr;
     RadioGroup* RadioGroup2 = nullptr;
     SpinEdit* SpinEdit1 = nullptr;

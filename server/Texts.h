@@ -28,7 +28,5 @@ inline constexpr int kListenQueue = 5;
 inline constexpr int kSlots = 8;
 
 inline constexpr std::array<const char*, 8> kSlotItems = {"1", "2", "3", "4", "5", "6", "7", "8"};
-inline constexpr std::array<const char*, 9> kCommandItems = {
-    "CREATEP", "HIGH", "CREATE", "PREPARE", "PLAY", "STOP", "DESTROY", "DESTROYP", "SIZE"};
 
 } // namespace plenx::server
