@@ -2,7 +2,7 @@
 // with the recording engine in place of the real one.
 #include "client/TForm1.h"
 
-#include "tests/client/PlayerProcess.h"
+#include "tests/support/PlayerProcess.h"
 #include "tests/support/RecordingEngine.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // real players started one by one so that slot n is the n-th, and a sound to play.
 #pragma once
 
-#include "tests/client/PlayerProcess.h"
 #include "tests/reliability/ProgramRun.h"
+#include "tests/support/PlayerProcess.h"
 #include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>

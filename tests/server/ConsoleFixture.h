@@ -2,10 +2,10 @@
 // engine and shell, and fake players connected over TCP to the free port it got.
 #pragma once
 
-#include "QtApp.h"
 #include "server/ConnectionList.h"
 #include "server/Shell.h"
 #include "server/TForm1.h"
+#include "tests/support/QtApp.h"
 #include "tests/support/RecordingEngine.h"
 
 #include <QApplication>
@@ -56,7 +56,7 @@ public:
 class ConsoleTest : public testing::Test {
 protected:
     void SetUp() override {
-        qtApp();
+        ::plenx::test::qtApp();
         ASSERT_TRUE(drive.isValid());
         ::setenv("PLENX_DRIVE_C", drive.path().toLocal8Bit().constData(), 1);
         home = std::filesystem::current_path();

@@ -3,11 +3,11 @@
 // core over each 10-second phase. Runs offscreen with the real engine on a
 // temporary drive C:.
 //
-//   build/tests/server_cpu_probe
-#include "QtApp.h"
+//   build/bench/server_cpu_probe
 #include "engine/Engine.h"
 #include "server/Shell.h"
 #include "server/TForm1.h"
+#include "tests/support/QtApp.h"
 
 #include <QRadioButton>
 #include <QTcpSocket>
@@ -39,7 +39,7 @@ double percentOver(int ms) {
 int main() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("DRELVIX_OUTPUT", "null", 0);
-    plenx::server::test::qtApp();
+    plenx::test::qtApp();
     QTemporaryDir drive;
     ::setenv("PLENX_DRIVE_C", drive.path().toLocal8Bit().constData(), 1);
     QDir(drive.path()).mkdir(QStringLiteral("PlenxDemo"));
