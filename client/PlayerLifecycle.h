@@ -44,9 +44,6 @@ public:
     void connectionFailed(const SocketFault& fault);
 
     PlayerState& state() { return state_; }
-    CommandInterpreter& interpreter() { return interpreter_; }
-    const std::string& host() const { return host_; }
-    std::int32_t port() const { return port_; }
 
 private:
     void ReadCnfg();

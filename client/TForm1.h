@@ -40,7 +40,6 @@ public:
 
     bool closeRequested() const { return closing_; }
     int exitStatus() const { return exitStatus_; }
-    PlayerLifecycle& player() { return player_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -34,8 +34,8 @@ bool installed(const QFont& font, const QString& family) {
 }
 
 // The named family when it is installed, else a narrow sans at the same size:
-// the bounds of the labels and the clock are cut for the narrow original
-// faces, and a wide default sans would clip "00:00:00.00".
+// the bounds of the labels and the clock are cut for the narrow named faces,
+// and a wide default sans would clip "00:00:00.00".
 QFont fontOf(const QString& family, int pixels, bool boldFallback) {
     QFont font(family);
     font.setPixelSize(pixels);
