@@ -10,7 +10,6 @@
 namespace plenx {
 
 namespace {
-constexpr std::int32_t kBuffer = 1;
 constexpr std::int32_t kFullVolume = 0;
 constexpr std::int32_t kSilence = -10000;
 constexpr std::int32_t kFadeRange = 10000;

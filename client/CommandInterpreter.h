@@ -15,7 +15,7 @@ public:
     CommandInterpreter(PlayerState& state, const PlayerPorts& ports);
 
     // A command that does not fit the state is dropped: nothing called, nothing
-    // sent. A bad number throws the system's failure; what came before it stays done.
+    // sent. A bad number throws its Failure; what came before it stays done.
     void ProcessWord(std::string_view text);
 
 private:

@@ -11,7 +11,6 @@
 namespace plenx {
 
 namespace {
-constexpr std::int32_t kBuffer = 1;
 constexpr std::int32_t kPlayedOut = -1;
 } // namespace
 

@@ -6,6 +6,9 @@
 
 namespace plenx {
 
+// The player's one play buffer in the engine.
+inline constexpr std::int32_t kBuffer = 1;
+
 struct PlayerState {
     bool PrimaryReady = false;
     bool BufferCreated = false;

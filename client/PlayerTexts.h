@@ -1,6 +1,8 @@
 // Texts of the player that the operator sees, and its fixed names.
 #pragma once
 
+#include "protocol/FrameIntake.h"
+
 #include <cstddef>
 
 namespace plenx::player {
@@ -15,7 +17,6 @@ inline constexpr const char* kConnectionErrorBox =
 // The engine's path field holds 200 characters; a longer path is refused, never cut.
 inline constexpr std::size_t kMaxPath = 200;
 inline constexpr const char* kPathTooLong = "Path longer than 200 characters";
-inline constexpr const char* kFrameTooLong =
-    "Frame longer than 1 MiB without its end; connection closed";
+using plenx::kFrameTooLong; // one text for both programs, beside the limit
 
 } // namespace plenx::player

@@ -2,12 +2,14 @@
 // peers, so control bytes are escaped before they reach a terminal.
 #pragma once
 
+#include "platform/Escape.h"
+
 #include <string>
 #include <string_view>
 
 namespace drelvix {
 
-std::string escapeControlBytes(std::string_view text);
+using plenx::escapeControlBytes;
 
 // "drelvix: TEXT" as one write.
 void writeErrorLine(std::string_view text);

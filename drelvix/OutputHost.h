@@ -1,5 +1,7 @@
-// Opens and closes the output on a thread of its own, so that the caller never
-// waits on the sound device. The paced outputs run on that same thread.
+// Opens and closes the output on a thread of its own, so that the caller does
+// not wait while the sound device opens or closes; open() waits only for the
+// last session's thread to end, close() for a paced output to stop. The paced
+// outputs run on that same thread.
 #pragma once
 
 #include "drelvix/Mixer.h"
@@ -24,7 +26,6 @@ public:
     void open();
     // The device closes in the background; a paced output has stopped on return.
     void close();
-    bool isOpen() const { return open_; }
 
 private:
     void session();

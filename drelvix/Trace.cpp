@@ -42,24 +42,7 @@ TraceLine& TraceLine::number(std::int64_t value) {
 
 TraceLine& TraceLine::path(const char* bytes) {
     line_ += '\t';
-    for (const char* p = bytes != nullptr ? bytes : ""; *p != '\0'; ++p) {
-        switch (*p) {
-        case '\\':
-            line_ += "\\\\";
-            break;
-        case '\t':
-            line_ += "\\t";
-            break;
-        case '\n':
-            line_ += "\\n";
-            break;
-        case '\r':
-            line_ += "\\r";
-            break;
-        default:
-            line_ += *p;
-        }
-    }
+    line_ += escapeControlBytes(bytes != nullptr ? bytes : "", plenx::EscapeStyle::traceField);
     return *this;
 }
 

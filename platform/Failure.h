@@ -1,4 +1,4 @@
-// The system's one failure type. Code throws it with the system's own message;
+// The programs' one failure type, thrown with the message the operator sees;
 // only the handler guard (Report.h) catches it.
 #pragma once
 
@@ -19,7 +19,7 @@ public:
     static Failure listIndex(std::int64_t index);
     static Failure divisionByZero();
     static Failure fileNotFound();
-    // An I/O failure with errno: "File not found" for ENOENT, else the system's text.
+    // An I/O failure with errno: "File not found" for ENOENT, else strerror's text.
     static Failure fromErrno(int error);
     static Failure socketError(std::string_view text, int code, std::string_view api);
     static Failure asyncSocketError(int code);

@@ -1,5 +1,6 @@
 #include "platform/Report.h"
 
+#include "platform/Escape.h"
 #include "platform/Failure.h"
 
 #include <QApplication>
@@ -20,7 +21,7 @@ void writeLine(std::FILE* stream, std::string_view caption, std::string_view tex
         line.append(caption);
         line.append(": ");
     }
-    line.append(escapeForTerminal(text));
+    line.append(escapeControlBytes(text));
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fflush(stream);
@@ -43,29 +44,6 @@ std::string reportText(std::string_view message) {
     std::string out(message);
     if (!out.empty() && static_cast<unsigned char>(out.back()) > '.') {
         out.push_back('.');
-    }
-    return out;
-}
-
-std::string escapeForTerminal(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 32 && c != 127) {
-            out.push_back(ch);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
     }
     return out;
 }

@@ -11,10 +11,6 @@ namespace plenx {
 // The report's text: "." is appended when the message's last character sorts after ".".
 std::string reportText(std::string_view message);
 
-// Control bytes (below 32, and 127) written as "\t", "\n", "\r" or "\xHH",
-// so that nothing a peer sends can move a terminal's cursor or forge a line.
-std::string escapeForTerminal(std::string_view text);
-
 // True when Qt runs without a screen ("offscreen" or "minimal"): reports then
 // go to standard error only and count as confirmed at once.
 bool isHeadless();

@@ -1,4 +1,4 @@
-// Line-by-line reading of the system's text files ("tonbreq.ini", "process.txt").
+// Line-by-line reading of the programs' text files ("tonbreq.ini", "process.txt").
 // A carriage return ends a line and a line feed right after it belongs to that
 // line end; a line feed alone is an ordinary character; byte 26 ends the file;
 // reading past the end gives empty lines.
@@ -12,7 +12,7 @@ class TextFileReader {
 public:
     // Errors not raised: a missing or unreadable file reads as empty lines.
     static TextFileReader openQuiet(const std::string& path);
-    // Raises "File not found", or the system's text for another cause.
+    // Raises "File not found", or strerror's text for another cause.
     static TextFileReader open(const std::string& path);
     // From bytes already in memory.
     static TextFileReader fromText(std::string text);

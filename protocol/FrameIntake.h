@@ -15,6 +15,10 @@
 
 namespace plenx {
 
+// What both programs report when they close a connection for an Overflow.
+inline constexpr const char* kFrameTooLong =
+    "Frame longer than 1 MiB without its end; connection closed";
+
 class FrameIntake {
 public:
     // The per-frame step, given the frame text without its brackets.

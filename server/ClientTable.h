@@ -1,6 +1,8 @@
 // Per slot: whether its player reported playing, and the size of its sound.
 #pragma once
 
+#include "server/Texts.h"
+
 #include <array>
 #include <cstdint>
 
@@ -19,7 +21,7 @@ public:
     const ClientEntry& at(std::int32_t n) const;
 
 private:
-    std::array<ClientEntry, 8> entries_{};
+    std::array<ClientEntry, kSlots> entries_{};
 };
 
 } // namespace plenx::server

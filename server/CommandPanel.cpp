@@ -2,13 +2,7 @@
 
 #include "protocol/NumberText.h"
 
-#include <array>
-
 namespace plenx::server {
-
-namespace {
-enum Item { CreateP, High, Create, Prepare, Play, Stop, Destroy, DestroyP, Size };
-} // namespace
 
 std::string CommandPanel::withSlot(const char* keyword) const {
     return std::string(keyword) + " " + numberText(slot_());
@@ -26,28 +20,28 @@ void CommandPanel::sendValue(const char* keyword, std::int32_t value) {
     send(std::string(keyword) + " " + numberText(value));
 }
 
+const std::array<CommandPanel::Command, 9> CommandPanel::kCommands = {{
+    {"CREATEP", [](CommandPanel& p) { p.send("INITP"); }},
+    {"HIGH", [](CommandPanel& p) { p.send("HIGH"); }},
+    {"CREATE",
+     [](CommandPanel& p) {
+         p.send(p.createText());
+         p.send(p.withSlot("SIZE"));
+     }},
+    {"PREPARE", [](CommandPanel& p) { p.send(p.withSlot("PREPARE")); }},
+    {"PLAY", [](CommandPanel& p) { p.send("PLAY"); }},
+    {"STOP",
+     [](CommandPanel& p) {
+         p.send("STOP");
+         p.table_.at(p.slot_()).Playing = false;
+     }},
+    {"DESTROY", [](CommandPanel& p) { p.send("DESTROY"); }},
+    {"DESTROYP", [](CommandPanel& p) { p.send("DESTP"); }},
+    {"SIZE", [](CommandPanel& p) { p.send(p.withSlot("SIZE")); }},
+}};
+
 void CommandPanel::command(int item) {
-    static constexpr std::array<const char*, 9> kPlain = {
-        "INITP", "HIGH", nullptr, nullptr, "PLAY", "STOP", "DESTROY", "DESTP", nullptr};
-    switch (item) {
-    case Create:
-        send(createText());
-        send(withSlot("SIZE"));
-        break;
-    case Prepare:
-        send(withSlot("PREPARE"));
-        break;
-    case Size:
-        send(withSlot("SIZE"));
-        break;
-    case Stop:
-        send("STOP");
-        table_.at(slot_()).Playing = false;
-        break;
-    default:
-        send(kPlain.at(static_cast<std::size_t>(item)));
-        break;
-    }
+    kCommands.at(static_cast<std::size_t>(item)).action(*this);
 }
 
 void CommandPanel::go() {

@@ -5,6 +5,7 @@
 #include "server/ClientTable.h"
 #include "server/ConnectionList.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,7 +22,15 @@ public:
         : connections_(connections), table_(table), slot_(std::move(slot)),
           selectedFile_(std::move(selectedFile)) {}
 
-    // The command of panel item `item` (0 "CREATEP" to 8 "SIZE").
+    // One item of the panel: its label and what it sends.
+    struct Command {
+        const char* label;
+        void (*action)(CommandPanel& panel);
+    };
+    // The panel's items in their order, "CREATEP" to "SIZE".
+    static const std::array<Command, 9> kCommands;
+
+    // Runs the action of panel item `item`.
     void command(int item);
     // "Go": INITP, HIGH, CREATE path, SIZE n, PREPARE n, PLAY.
     void go();

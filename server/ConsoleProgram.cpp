@@ -8,10 +8,10 @@
 
 namespace plenx::server {
 
-ConsoleProgram::ConsoleProgram() : app_(argc_, argv_) {
+ConsoleProgram::ConsoleProgram(int port) : app_(argc_, argv_) {
     QApplication::setApplicationName(QString::fromLatin1(msg::kAppTitle));
     try {
-        form_ = std::make_unique<TForm1>(engine_, shell_);
+        form_ = std::make_unique<TForm1>(engine_, shell_, port);
     } catch (const std::exception& failure) {
         showReport(failure.what());
         return;

@@ -14,7 +14,8 @@ namespace plenx::server {
 
 class ConsoleProgram {
 public:
-    ConsoleProgram();
+    // The window listens on the port: the program's 1032, or 0 for any free one.
+    explicit ConsoleProgram(int port);
     ConsoleProgram(const ConsoleProgram&) = delete;
     ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 

@@ -35,8 +35,8 @@ bool installed(const QFont& font, const QString& family) {
 }
 
 // The named family when it is installed, else a narrow sans at the same size:
-// the bounds of the labels and the clock are cut for the narrow original
-// faces, and a wide default sans would clip "00:00:00.00".
+// the bounds of the labels and the clock are cut for the narrow named faces,
+// and a wide default sans would clip "00:00:00.00".
 QFont fontOf(const QString& family, int pixels, bool boldFallback) {
     QFont font(family);
     font.setPixelSize(pixels);
@@ -79,7 +79,7 @@ QStringList texts(const auto& items) {
 
 } // namespace
 
-TForm1::TForm1(Engine& engine, Shell& shell)
+TForm1::TForm1(Engine& engine, Shell& shell, int port)
     : engine_(engine), interpreter_(table_, engine), booster_(shell),
       panel_(
           connections_, table_, [this] { return Slot(); }, [this] { return browser_->fileName(); }),
@@ -98,7 +98,7 @@ TForm1::TForm1(Engine& engine, Shell& shell)
     ServerSocket1 = new PlayerListener(
         connections_, [this](const std::string& text) { ServerSocket1Frame(text); }, this);
     ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
-    ServerSocket1->open(kPort, kListenQueue);
+    ServerSocket1->open(port, kListenQueue);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -114,16 +114,24 @@ TForm1::~TForm1() {
     delete ServerSocket1;
 }
 
+int TForm1::serverPort() const {
+    return ServerSocket1->port();
+}
+
 void TForm1::buildControls() {
-    button(this, "Button1", "New", {33, 16, 84, 29});
-    button(this, "Button5", "High Client", {33, 53, 84, 29});
-    button(this, "Button6", "Go", {33, 89, 84, 27});
-    button(this, "Button4", "Hide", {33, 126, 84, 28});
-    button(this, "Button3", "Close", {33, 162, 83, 28});
+    Button1 = button(this, "Button1", "New", {33, 16, 84, 29});
+    Button5 = button(this, "Button5", "High Client", {33, 53, 84, 29});
+    Button6 = button(this, "Button6", "Go", {33, 89, 84, 27});
+    Button4 = button(this, "Button4", "Hide", {33, 126, 84, 28});
+    Button3 = button(this, "Button3", "Close", {33, 162, 83, 28});
     RadioGroup2 = place(new RadioGroup(QStringLiteral("Cliente"), texts(kSlotItems), this),
                         "RadioGroup2", 137, 13, 60, 177);
-    RadioGroup1 = place(new RadioGroup(QStringLiteral("Comandos"), texts(kCommandItems), this),
-                        "RadioGroup1", 202, 13, 97, 210);
+    QStringList commands;
+    for (const auto& command : CommandPanel::kCommands) {
+        commands << QString::fromLatin1(command.label);
+    }
+    RadioGroup1 = place(new RadioGroup(QStringLiteral("Comandos"), commands, this), "RadioGroup1",
+                        202, 13, 97, 210);
     label(this, "Label6", QStringLiteral("Tamanho Buffer:"), {44, 205, 79, 13});
     SpinEdit1 = place(new SpinEdit(1, 100, 6, this), "SpinEdit1", 139, 200, 57, 22);
 
@@ -176,29 +184,27 @@ void TForm1::setFocusOrder() {
     }
     order.insert(order.end(),
                  {browser_->driveList(), browser_->fileList(), browser_->folderList()});
-    for (const char* name : {"Button1", "Button3", "Button4", "Button6"}) {
-        order.push_back(findChild<QPushButton*>(QString::fromLatin1(name)));
-    }
+    order.insert(order.end(), {Button1, Button3, Button4, Button6});
     for (int i = 0; i < RadioGroup2->count(); ++i) {
         order.push_back(RadioGroup2->item(i));
     }
-    order.insert(order.end(), {Memo1, SpinEdit1->editor(), TrackBar3, TrackBar2, TrackBar1,
-                               findChild<QPushButton*>(QStringLiteral("Button5"))});
+    order.insert(order.end(),
+                 {Memo1, SpinEdit1->editor(), TrackBar3, TrackBar2, TrackBar1, Button5});
     for (std::size_t i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
 }
 
 void TForm1::wireHandlers() {
-    const auto onClick = [this](const char* name, std::function<void()> body) {
-        connect(findChild<QPushButton*>(QString::fromLatin1(name)), &QPushButton::clicked, this,
+    const auto onClick = [this](QPushButton* button, std::function<void()> body) {
+        connect(button, &QPushButton::clicked, this,
                 [body = std::move(body)] { runGuarded(body); });
     };
-    onClick("Button1", [this] { booster_.newPlayer(); });
-    onClick("Button5", [this] { booster_.HiSpeed(kClientKey); });
-    onClick("Button6", [this] { panel_.go(); });
-    onClick("Button4", [this] { panel_.send("HIDE"); });
-    onClick("Button3", [this] { panel_.send("CLOSE"); });
+    onClick(Button1, [this] { booster_.newPlayer(); });
+    onClick(Button5, [this] { booster_.HiSpeed(kClientKey); });
+    onClick(Button6, [this] { panel_.go(); });
+    onClick(Button4, [this] { panel_.send("HIDE"); });
+    onClick(Button3, [this] { panel_.send("CLOSE"); });
 
     connect(RadioGroup2, &RadioGroup::selected, this, [this] { RadioGroup1->setItemIndex(-1); });
     connect(RadioGroup1, &RadioGroup::selected, this,

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QTimer;
 
 namespace plenx::server {
@@ -28,9 +29,10 @@ class TrackBar;
 class TForm1 final : public QWidget, private ClockDisplay {
     Q_OBJECT
 public:
-    // Builds the window and opens the listener on port 1032; fails with the
-    // socket error when the port cannot be had.
-    TForm1(Engine& engine, Shell& shell);
+    // Builds the window and opens the listener on the port (the program's is
+    // 1032; 0 takes any free one); fails with the socket error when the port
+    // cannot be had.
+    TForm1(Engine& engine, Shell& shell, int port);
     ~TForm1() override;
 
     // The six creation steps; a failure skips the rest and is reported.
@@ -38,6 +40,8 @@ public:
 
     const ConnectionList& connections() const { return connections_; }
     const ClientTable& clientTable() const { return table_; }
+    // The port the listener got.
+    int serverPort() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,6 +72,11 @@ private:
     CommandPanel panel_;
     PlayClock clock_;
 
+    QPushButton* Button1 = nullptr; // "New"
+    QPushButton* Button3 = nullptr; // "Close"
+    QPushButton* Button4 = nullptr; // "Hide"
+    QPushButton* Button5 = nullptr; // "High Client"
+    QPushButton* Button6 = nullptr; // "Go"
     RadioGroup* RadioGroup1 = nullptr;
     RadioGroup* RadioGroup2 = nullptr;
     SpinEdit* SpinEdit1 = nullptr;

@@ -20,8 +20,6 @@ inline constexpr const char* kNiceBat = "c:\\PlenxDemo\\nice.bat";
 inline constexpr const char* kClientExe = "c:\\PlenxDemo\\Client.exe";
 inline constexpr const char* kBrowserStart = "C:\\";
 inline constexpr const char* kNiceTooLong = "Parameter text too long for nice.bat: ";
-inline constexpr const char* kFrameTooLong =
-    "Frame longer than 1 MiB without its end; connection closed";
 
 // Tooltips of the slot items: "<address>, connected since <local time>", or none there.
 inline constexpr const char* kSlotConnected = ", connected since ";
@@ -31,8 +29,7 @@ inline constexpr int kPort = 1032;
 inline constexpr int kListenQueue = 5;
 inline constexpr int kSlots = 8;
 
-inline constexpr std::array<const char*, 8> kSlotItems = {"1", "2", "3", "4", "5", "6", "7", "8"};
-inline constexpr std::array<const char*, 9> kCommandItems = {
-    "CREATEP", "HIGH", "CREATE", "PREPARE", "PLAY", "STOP", "DESTROY", "DESTROYP", "SIZE"};
+inline constexpr std::array<const char*, kSlots> kSlotItems = {"1", "2", "3", "4",
+                                                               "5", "6", "7", "8"};
 
 } // namespace plenx::server

@@ -2,7 +2,7 @@
 // the reply to PLAY, the END frame after the sound's end, and the length of a
 // fade-out against the milliseconds asked for. Prints the figures (milliseconds,
 // or the ratio for the fades).
-#include "tests/client/PlayerProcess.h"
+#include "tests/support/PlayerProcess.h"
 #include "tests/support/TestWav.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The real player program over loopback, with the real engine (null output).
-#include "tests/client/PlayerProcess.h"
+#include "tests/support/PlayerProcess.h"
 #include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "client/TForm1.h"
 
 #include "platform/TcpConnection.h"
-#include "tests/client/PlayerProcess.h"
+#include "tests/support/PlayerProcess.h"
 #include "tests/support/RecordingEngine.h"
 
 #include <gtest/gtest.h>

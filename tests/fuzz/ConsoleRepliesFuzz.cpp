@@ -1,6 +1,6 @@
 // The console's reply interpreter over random reply texts, against a model of
 // the five tests run in order on every frame: the slot table changes only as
-// the replies say, every failure is the system's own (a bad number or a slot
+// the replies say, every failure is a Failure (a bad number or a slot
 // outside 0 to 7), and a stopwatch starts only for a slot that was not playing.
 #include "platform/Failure.h"
 #include "protocol/Frame.h"

@@ -1,5 +1,5 @@
 // The integer parse against a reference built on std::from_chars: the same
-// texts are accepted with the same values, every refusal carries the system's
+// texts are accepted with the same values, every refusal carries the Failure
 // message with the text as given, and written numbers read back unchanged.
 #include "platform/Failure.h"
 #include "protocol/NumberText.h"

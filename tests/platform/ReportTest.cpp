@@ -17,13 +17,6 @@ TEST(Report, AppendsAFullStopAfterCharactersSortingAfterIt) {
     EXPECT_EQ(reportText(""), "");
 }
 
-TEST(Report, EscapesControlBytesForTerminals) {
-    EXPECT_EQ(escapeForTerminal("plain text"), "plain text");
-    EXPECT_EQ(escapeForTerminal("a\tb\nc\rd"), "a\\tb\\nc\\rd");
-    EXPECT_EQ(escapeForTerminal(std::string("\x1b[2J\x7f\x00", 6)), "\\x1B[2J\\x7F\\x00");
-    EXPECT_EQ(escapeForTerminal("caf\xc3\xa9"), "caf\xc3\xa9"); // 8-bit bytes pass
-}
-
 TEST(Report, GuardShowsTheFailureOnStandardErrorWithoutAScreen) {
     int argc = 1;
     char name[] = "platform_tests";

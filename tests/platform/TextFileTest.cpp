@@ -66,7 +66,7 @@ TEST(TextFile, TwoWaysOfOpening) {
     } catch (const Failure& f) {
         EXPECT_STREQ(f.what(), "File not found");
     }
-    // A directory is no text file: the system's text, not "File not found".
+    // A directory is no text file: strerror's text, not "File not found".
     EXPECT_THROW(TextFileReader::open(testing::TempDir()), Failure);
     EXPECT_EQ(TextFileReader::openQuiet(testing::TempDir()).readLine(), "");
 

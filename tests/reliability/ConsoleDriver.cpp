@@ -5,7 +5,8 @@
 //   file PATH     show PATH's folder and select the file
 //   go            click "Go"
 //   count         print "connections N"
-// Each command prints "done <command>" once handled.
+// Each command prints "done <command>" once handled. The console listens on a
+// free port, printed as "port N" before "ready".
 #include "server/ConsoleProgram.h"
 #include "server/FileBrowser.h"
 #include "server/RadioGroup.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 2;
     }
-    const plenx::server::ConsoleProgram console;
+    const plenx::server::ConsoleProgram console(0);
     TForm1* form = console.form();
     if (form == nullptr) {
         return 1;
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
             run(*form, line);
         }
     });
-    std::printf("ready\n");
+    std::printf("port %d\nready\n", form->serverPort());
     std::fflush(stdout);
     return QApplication::exec();
 }

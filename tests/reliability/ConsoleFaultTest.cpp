@@ -1,10 +1,7 @@
 // Faults around the console, with the real programs over loopback.
 #include "tests/reliability/ConsoleFixture.h"
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,26 +78,6 @@ TEST_F(ConsoleFaults, APlayerKilledInTheMiddleOfAFrameLeavesTheOthersPlaying) {
         EXPECT_EQ(console->count("Recebendo: " + reply + "\n"), times) << reply;
     }
     EXPECT_EQ(console->wait(0ms), std::nullopt);
-}
-
-TEST_F(ConsoleFaults, APortAlreadyInUseIsReportedAndTheConsoleEnds) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1; // past connections may still wait on the port
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(1032);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-
-    ProgramRun server(ProgramRun::server(), drive.path());
-    const auto status = server.wait(15s);
-    ::close(fd);
-    ASSERT_TRUE(status.has_value()) << server.output();
-    EXPECT_NE(*status, 0);
-    EXPECT_NE(server.output().find("Sound Plenx: Socket error: Address already in use (98)"),
-              std::string::npos)
-        << server.output();
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // real players started one by one so that slot n is the n-th, and a sound to play.
 #pragma once
 
-#include "tests/client/PlayerProcess.h"
 #include "tests/reliability/ProgramRun.h"
+#include "tests/support/PlayerProcess.h"
 #include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +22,6 @@ namespace plenx::test {
 
 using namespace std::chrono_literals;
 
-// A bare connection to the console's port, -1 when refused.
-inline int connectToConsole(bool nonBlocking) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(1032);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (nonBlocking) {
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-    return fd;
-}
-
 struct Player {
     TempDir folder;
     std::string trace = folder.file("trace.txt");
@@ -50,6 +33,24 @@ protected:
     TempDir drive;
     std::unique_ptr<ProgramRun> console;
     std::vector<std::unique_ptr<Player>> players;
+    int port = 0; // the console's, known once it is ready
+
+    // A bare connection to the console's port, -1 when refused.
+    int connectToConsole(bool nonBlocking) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (nonBlocking) {
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+        return fd;
+    }
 
     // The console is ready once its start-up (with the booster's wait) is over.
     void startConsole() {
@@ -60,6 +61,8 @@ protected:
             ASSERT_FALSE(console->wait(0ms).has_value()) << console->output();
             ASSERT_LT(Clock::now(), end) << console->output();
         }
+        const std::string output = console->output();
+        port = std::stoi(output.substr(output.find("port ") + 5));
     }
 
     bool connections(std::size_t n) {
@@ -79,7 +82,7 @@ protected:
     void startPlayers(std::size_t n) {
         while (players.size() < n) {
             auto p = std::make_unique<Player>();
-            p->folder.write("tonbreq.ini", configText("127.0.0.1", 1032, 6));
+            p->folder.write("tonbreq.ini", configText("127.0.0.1", port, 6));
             p->process = std::make_unique<PlayerProcess>(p->folder, p->trace);
             players.push_back(std::move(p));
             ASSERT_TRUE(connections(players.size())) << console->output();

@@ -1,8 +1,8 @@
 // Real players under load and bad sound files, each against a test peer that
 // stands for the console on its own loopback port; and one player run under
 // valgrind's memcheck.
-#include "tests/client/PlayerProcess.h"
 #include "tests/reliability/ProgramRun.h"
+#include "tests/support/PlayerProcess.h"
 #include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>

@@ -35,10 +35,6 @@ std::vector<std::string> ProgramRun::driver(const std::string& folder) {
     return {PLENX_TEST_DIR "/console_driver", fifoIn(folder)};
 }
 
-std::vector<std::string> ProgramRun::server() {
-    return {PLENX_BIN_DIR "/Server"};
-}
-
 ProgramRun::ProgramRun(const std::vector<std::string>& argv, const std::string& folder)
     : ChildProcess(argv, runOptions(folder)), fifo_(fifoIn(folder)) {}
 

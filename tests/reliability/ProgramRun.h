@@ -19,9 +19,8 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    // The console driver, and the console program, on drive C: folder.
+    // The console driver on drive C: folder.
     static std::vector<std::string> driver(const std::string& folder);
-    static std::vector<std::string> server();
 
     // Runs one driver command and waits until it has been handled.
     bool command(const std::string& line, std::chrono::milliseconds timeout);

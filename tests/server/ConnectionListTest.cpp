@@ -1,6 +1,6 @@
 #include "server/ConnectionList.h"
-#include "server/CommandPanel.h"
 #include "server/SlotTips.h"
+#include "tests/server/FakeLink.h"
 
 #include <ctime>
 
@@ -9,19 +9,8 @@
 namespace plenx::server {
 namespace {
 
-struct FakeLink : PlayerLink {
-    std::string received;
-    void send(const std::string& frame) override { received += frame; }
-};
-
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
+using test::failureOf;
+using test::FakeLink;
 
 TEST(ConnectionList, SlotsFollowTheOrderOfArrivalAndMoveDown) {
     ConnectionList list;
@@ -88,53 +77,5 @@ TEST(SlotTips, EachSlotNamesItsPlayerAndMovesDownWithIt) {
     list.remove(&a); // no longer there: no change
     EXPECT_EQ(changes, 3);
 }
-
-class CommandPanelTest : public testing::Test {
-protected:
-    void SetUp() override {
-        list.add(&a);
-        list.add(&b);
-    }
-    ConnectionList list;
-    ClientTable table;
-    FakeLink a, b;
-    std::int32_t slot = 1;
-    std::string file;
-    CommandPanel panel{list, table, [this] { return slot; }, [this] { return file; }};
-};
-
-TEST_F(CommandPanelTest, EachItemSendsItsFrame) {
-    const char* frames[] = {"<INITP>", "<HIGH>",    "<CREATE ><SIZE 1>", "<PREPARE 1>", "<PLAY>",
-                            "<STOP>",  "<DESTROY>", "<DESTP>",           "<SIZE 1>"};
-    for (int item = 0; item < 9; ++item) {
-        b.received.clear();
-        panel.command(item);
-        EXPECT_EQ(b.received, frames[item]) << item;
-    }
-    EXPECT_EQ(a.received, "");
-}
-
-TEST_F(CommandPanelTest, GoSendsTheSixFramesOfASound) {
-    file = "/snd/a b.wav";
-    panel.go();
-    EXPECT_EQ(b.received, "<INITP><HIGH><CREATE /snd/a b.wav><SIZE 1><PREPARE 1><PLAY>");
-}
-
-TEST_F(CommandPanelTest, StopClearsPlayingOnlyOnceSent) {
-    table.at(1).Playing = true;
-    table.at(2).Playing = true;
-    panel.command(5);
-    EXPECT_FALSE(table.at(1).Playing);
-    slot = 2; // no connection there
-    EXPECT_EQ(failureOf([&] { panel.command(5); }), "List index out of bounds (2)");
-    EXPECT_TRUE(table.at(2).Playing);
-}
-
-TEST_F(CommandPanelTest, ValuesAreWrittenAsDecimals) {
-    panel.sendValue("BALANCO", -500);
-    panel.sendValue("FREQUEN", 100000);
-    EXPECT_EQ(b.received, "<BALANCO -500><FREQUEN 100000>");
-}
-
 } // namespace
 } // namespace plenx::server

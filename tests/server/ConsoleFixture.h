@@ -1,11 +1,11 @@
 // A console window built offscreen on a temporary drive C:, with a recording
-// engine and shell, and fake players connected over TCP.
+// engine and shell, and fake players connected over TCP to the free port it got.
 #pragma once
 
-#include "QtApp.h"
 #include "server/ConnectionList.h"
 #include "server/Shell.h"
 #include "server/TForm1.h"
+#include "tests/support/QtApp.h"
 #include "tests/support/RecordingEngine.h"
 
 #include <QApplication>
@@ -33,10 +33,10 @@ struct RecordingShell : Shell {
 
 class FakePlayer {
 public:
-    FakePlayer() {
+    explicit FakePlayer(int port) {
         QObject::connect(&socket, &QTcpSocket::readyRead,
                          [this] { received += socket.readAll().toStdString(); });
-        socket.connectToHost(QStringLiteral("127.0.0.1"), 1032);
+        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     }
     void send(const std::string& bytes) {
         socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -56,7 +56,7 @@ public:
 class ConsoleTest : public testing::Test {
 protected:
     void SetUp() override {
-        qtApp();
+        ::plenx::test::qtApp();
         ASSERT_TRUE(drive.isValid());
         ::setenv("PLENX_DRIVE_C", drive.path().toLocal8Bit().constData(), 1);
         home = std::filesystem::current_path();
@@ -65,7 +65,7 @@ protected:
         std::filesystem::create_directories(demoFolder());
         std::filesystem::create_directory(work);
         std::filesystem::current_path(work);
-        form = std::make_unique<TForm1>(consoleEngine(), consoleShell());
+        form = std::make_unique<TForm1>(consoleEngine(), consoleShell(), 0);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -85,7 +85,7 @@ protected:
     void connectPlayers(std::size_t n) {
         const std::size_t total = players.size() + n;
         while (players.size() < total) {
-            players.push_back(std::make_unique<FakePlayer>());
+            players.push_back(std::make_unique<FakePlayer>(form->serverPort()));
             const std::size_t want = players.size();
             ASSERT_TRUE(QTest::qWaitFor([&] { return form->connections().count() == want; }, 3000));
         }

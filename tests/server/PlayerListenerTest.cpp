@@ -2,7 +2,7 @@
 // of their own.
 #include "server/PlayerListener.h"
 
-#include "QtApp.h"
+#include "tests/support/QtApp.h"
 #include "server/ConnectionList.h"
 
 #include <gtest/gtest.h>

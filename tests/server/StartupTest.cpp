@@ -43,7 +43,7 @@ TEST_F(ConsoleStartup, TheBoosterRaisesTheSelectedProcessesThenTheEngineStarts) 
         << "Client\t" << std::string(75, '9') << "\tPlenx Cliente\r\n"
         << "Client\t20\tPlenx Cliente\r\n";
     // A player that connects during the wait is accepted once it ends.
-    players.push_back(std::make_unique<FakePlayer>());
+    players.push_back(std::make_unique<FakePlayer>(form->serverPort()));
     players[0]->socket.waitForConnected(3000);
 
     const std::string reports = reportsOf([&] { form->FormCreate(); });

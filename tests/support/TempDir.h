@@ -1,4 +1,4 @@
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the temporary folder ($TMPDIR or /tmp), removed with everything in it.
 #pragma once
 
 #include <string>

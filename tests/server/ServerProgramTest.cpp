@@ -1,5 +1,5 @@
 // The console program itself, run as a process on a temporary drive C:.
-#include "QtApp.h"
+#include "tests/support/QtApp.h"
 
 #include <QProcess>
 #include <QTcpSocket>
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class ConsoleProgram : public testing::Test {
 protected:
     void SetUp() override {
-        plenx::server::test::qtApp();
+        plenx::test::qtApp();
         ASSERT_TRUE(drive.isValid());
         fs::create_directories(folder());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -1,4 +1,4 @@
-#include "tests/client/PlayerProcess.h"
+#include "tests/support/PlayerProcess.h"
 
 #include <arpa/inet.h>
 #include <fstream>

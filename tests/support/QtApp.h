@@ -4,14 +4,14 @@
 
 #include <QApplication>
 
-namespace plenx::server::test {
+namespace plenx::test {
 
 inline QApplication& qtApp() {
     static int argc = 1;
-    static char name[] = "server_tests";
+    static char name[] = "plenx_tests";
     static char* argv[] = {name, nullptr};
     static auto* app = new QApplication(argc, argv);
     return *app;
 }
 
-} // namespace plenx::server::test
+} // namespace plenx::test

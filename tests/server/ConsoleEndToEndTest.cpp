@@ -29,7 +29,8 @@ protected:
             fs::copy_file(fs::path(PLENX_SOURCE_DIR) / "demo" / script, demoFolder() / script);
         }
         std::ofstream(demoFolder() / "tonbreq.ini", std::ios::binary)
-            << "127.0.0.1\r\n1032\r\n6\r\n";
+            << "127.0.0.1\r\n"
+            << form->serverPort() << "\r\n6\r\n";
         fs::create_symlink(fs::path(PLENX_BIN_DIR) / "Client", demoFolder() / "Client.exe");
     }
     std::string log() { return widget<QPlainTextEdit>("Memo1")->toPlainText().toStdString(); }

@@ -1,13 +1,13 @@
 // Measures the CPU time the console takes with its 1 ms clock timer: idle
 // (no slot selected) and while the selected slot plays. Prints percent of one
 // core over each 10-second phase. Runs offscreen with the real engine on a
-// temporary drive C:; needs port 1032 free.
+// temporary drive C:.
 //
-//   build/tests/server_cpu_probe
-#include "QtApp.h"
+//   build/bench/server_cpu_probe
 #include "engine/Engine.h"
 #include "server/Shell.h"
 #include "server/TForm1.h"
+#include "tests/support/QtApp.h"
 
 #include <QRadioButton>
 #include <QTcpSocket>
@@ -39,7 +39,7 @@ double percentOver(int ms) {
 int main() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("DRELVIX_OUTPUT", "null", 0);
-    plenx::server::test::qtApp();
+    plenx::test::qtApp();
     QTemporaryDir drive;
     ::setenv("PLENX_DRIVE_C", drive.path().toLocal8Bit().constData(), 1);
     QDir(drive.path()).mkdir(QStringLiteral("PlenxDemo"));
@@ -47,14 +47,14 @@ int main() {
 
     plenx::DrelvixEngine engine;
     plenx::server::PlatformShell shell;
-    plenx::server::TForm1 form(engine, shell);
+    plenx::server::TForm1 form(engine, shell, 0);
     form.FormCreate(); // opens the engine's output as at a real start
     form.show();
 
     std::printf("idle, no slot selected: %.1f %% of one core\n", percentOver(10000));
 
     QTcpSocket player;
-    player.connectToHost(QStringLiteral("127.0.0.1"), 1032);
+    player.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(form.serverPort()));
     player.waitForConnected(3000);
     player.write("<SIZE 0 600000><PLAY 0>");
     player.flush();
