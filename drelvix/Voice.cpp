@@ -112,7 +112,7 @@ void Voice::restart(std::uint32_t gen) {
     stopping_ = ringSynced_ = sourceEnded_ = tailFed_ = ended_ = false;
     headPos_ = inPos_ = inAvail_ = 0;
     pulled_ = 0;
-    fadeFrames_ = 0;
+    fadeFrames_ = historyEnd_ = 0;
     std::fill(history_.begin(), history_.end(), 0.0f);
     left_.jump(control_.gainLeft.load(std::memory_order_relaxed));
     right_.jump(control_.gainRight.load(std::memory_order_relaxed));
@@ -150,10 +150,15 @@ void Voice::startPlain(double ioRatio) {
     }
 }
 
+// The history is a ring: it takes frames on every block of a play and is read
+// only at the one change to the variable-rate converter.
 void Voice::keepHistory(const float* src, std::size_t frames) {
     const std::size_t keep = std::min(frames, kHistoryFrames);
-    copyFrames(history_.data(), &history_[2 * keep], kHistoryFrames - keep);
-    copyFrames(&history_[2 * (kHistoryFrames - keep)], src + 2 * (frames - keep), keep);
+    src += 2 * (frames - keep);
+    const std::size_t first = std::min(keep, kHistoryFrames - historyEnd_);
+    copyFrames(&history_[2 * historyEnd_], src, first);
+    copyFrames(history_.data(), src + 2 * first, keep - first);
+    historyEnd_ = (historyEnd_ + keep) % kHistoryFrames;
 }
 
 // The variable-rate converter takes over in mid-play. Fed the frames that
@@ -165,6 +170,9 @@ void Voice::startVariable(float* scratch, std::size_t scratchFrames, int fadeFra
     fadeFrames_ = std::clamp<std::size_t>(static_cast<std::size_t>(fadeFrames), 1, kLongestFade);
     fadeDone_ = fadeHeld_ = 0;
     std::fill(fade_.begin(), fade_.end(), 0.0f);
+    std::rotate(history_.begin(), history_.begin() + 2 * static_cast<std::ptrdiff_t>(historyEnd_),
+                history_.end());
+    historyEnd_ = 0;
     std::size_t owed = 0; // frames taken in but not yet heard
     if (mode_ == Mode::Fixed) {
         owed = std::min(kHistoryFrames,
@@ -194,9 +202,8 @@ void Voice::startVariable(float* scratch, std::size_t scratchFrames, int fadeFra
 
 std::size_t Voice::convertVariable(float* dst, std::size_t frames, double ioRatio, int slewFrames) {
     if (ioRatio != ioRatio_ && fadeFrames_ == 0) {
-        // A play starts at its rate; later changes glide over the ramp time.
-        soxr_set_io_ratio(variable_, ioRatio,
-                          ioRatio_ == 0.0 ? 0 : static_cast<std::size_t>(slewFrames));
+        // Changes glide over the ramp time.
+        soxr_set_io_ratio(variable_, ioRatio, static_cast<std::size_t>(slewFrames));
         ioRatio_ = ioRatio;
     }
     return convert(variable_, dst, frames);

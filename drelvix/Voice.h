@@ -1,7 +1,7 @@
 // The device callback's side of one play buffer: takes frames from the head and
 // the ring, resamples them to the output's rate and adds them, ramped to the
 // set levels, into the output. Never locks or touches the disk; allocates only
-// when a play that was resampled starts anew (the converter's reset).
+// when a play starts that needs a converter made or reset.
 #pragma once
 
 #include "drelvix/BufferControl.h"
@@ -43,8 +43,8 @@ private:
 
     BufferControl& control_;
     const int fileRate_;
-    // Input frames per output frame: of the play's start, of the fixed-rate
-    // converter, of the variable-rate one (0 before its first).
+    // Input frames per output frame: at the play's start, of the fixed-rate
+    // converter (0: none made yet), of the variable-rate one.
     Mode mode_ = Mode::Start;
     double plainRatio_ = 1.0;
     double fixedRatio_ = 0.0;
@@ -56,6 +56,7 @@ private:
     // The last frames taken in before the variable-rate converter starts in
     // mid-play, and what the old path gives while the new one fades in.
     std::vector<float> history_;
+    std::size_t historyEnd_ = 0;
     std::vector<float> fade_;
     std::size_t fadeFrames_ = 0; // 0: no crossfade under way
     std::size_t fadeDone_ = 0;

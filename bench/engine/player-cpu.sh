@@ -36,6 +36,10 @@ ticks() {
 # measure NAME ENGINE_PID [MPV_PID]: prints one line per window.
 measure() {
     sleep 3 # past start-up
+    if [ "$1" = pulse ]; then
+        echo "streams on the server (engine and mpv):"
+        pactl list sink-inputs | grep -E 'application.name|Sample Specification'
+    fi
     i=1
     while [ "$i" -le "$windows" ]; do
         e0=$(ticks "$2")
@@ -68,11 +72,6 @@ run() {
         mpv_pid=$!
     fi
     pids="$engine $mpv_pid"
-    if [ "$name" = pulse ]; then
-        sleep 2
-        echo "streams on the server (engine and mpv):"
-        pactl list sink-inputs short | cut -f4-
-    fi
     measure "$name" "$engine" ${mpv_pid:+"$mpv_pid"}
     kill "$engine" ${mpv_pid:+"$mpv_pid"} 2>/dev/null || true
     wait 2>/dev/null || true
