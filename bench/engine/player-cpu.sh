@@ -25,12 +25,13 @@ trap cleanup EXIT
 if ! command -v mpv >/dev/null; then
     echo "mpv is not installed (scripts/install-deps --bench): measuring this engine alone"
 fi
-hz=$(getconf CLK_TCK)
 "$build/bin/plenx-gensound" long "$dir/sound.wav" 600 >/dev/null
 
-# Clock ticks of user and system time a process has used so far.
-ticks() {
-    awk '{ print $14 + $15 }' "/proc/$1/stat"
+# Nanoseconds on a processor that the threads of a process have had so far,
+# as the scheduler counts them: exact, where the clock-tick counts of
+# /proc/PID/stat only sample which task a tick happens to find running.
+cputime() {
+    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%.0f\n", sum }'
 }
 
 # measure NAME ENGINE_PID [MPV_PID]: prints one line per window.
@@ -38,22 +39,22 @@ measure() {
     sleep 3 # past start-up
     if [ "$1" = pulse ]; then
         echo "streams on the server (engine and mpv):"
-        pactl list sink-inputs | grep -E 'application.name|Sample Specification'
+        pactl list sink-inputs | grep -E 'application.name|Sample Specification' || true
     fi
     i=1
     while [ "$i" -le "$windows" ]; do
-        e0=$(ticks "$2")
-        m0=${3:+$(ticks "$3")}
+        e0=$(cputime "$2")
+        m0=${3:+$(cputime "$3")}
         sleep "$window"
-        e1=$(ticks "$2")
-        m1=${3:+$(ticks "$3")}
+        e1=$(cputime "$2")
+        m1=${3:+$(cputime "$3")}
         load=$(cut -d' ' -f1 /proc/loadavg)
         if [ -n "${3:-}" ]; then
             awk -v n="$1" -v i="$i" -v e=$((e1 - e0)) -v m=$((m1 - m0)) -v w="$window" \
-                -v hz="$hz" -v l="$load" 'BEGIN { printf "%-6s window %d: engine %5.2f %%  mpv %5.2f %%  (load %s)\n", n, i, 100 * e / hz / w, 100 * m / hz / w, l }'
+                -v l="$load" 'BEGIN { printf "%-6s window %d: engine %5.2f %%  mpv %5.2f %%  (load %s)\n", n, i, 1e-7 * e / w, 1e-7 * m / w, l }'
         else
-            awk -v n="$1" -v i="$i" -v e=$((e1 - e0)) -v w="$window" -v hz="$hz" -v l="$load" \
-                'BEGIN { printf "%-6s window %d: engine %5.2f %%  (load %s)\n", n, i, 100 * e / hz / w, l }'
+            awk -v n="$1" -v i="$i" -v e=$((e1 - e0)) -v w="$window" -v l="$load" \
+                'BEGIN { printf "%-6s window %d: engine %5.2f %%  (load %s)\n", n, i, 1e-7 * e / w, l }'
         fi
         i=$((i + 1))
     done
