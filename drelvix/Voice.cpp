@@ -16,6 +16,8 @@ constexpr std::size_t kInputFrames = 256;
 // More than the fixed-rate converter holds back at any ratio it is used at.
 constexpr std::size_t kHistoryFrames = 2048;
 constexpr std::size_t kLongestFade = 1024;
+// Longer than the variable-rate converter's filters.
+constexpr std::size_t kPrimeFrames = 64;
 // Silence after the sound, so that the variable-rate converter's output, a
 // few samples late, follows it down to its end rather than stopping short.
 constexpr std::size_t kTailFrames = 4;
@@ -112,7 +114,7 @@ void Voice::restart(std::uint32_t gen) {
     stopping_ = ringSynced_ = sourceEnded_ = tailFed_ = ended_ = false;
     headPos_ = inPos_ = inAvail_ = 0;
     pulled_ = 0;
-    fadeFrames_ = historyEnd_ = 0;
+    fadeFrames_ = historyEnd_ = skip_ = 0;
     std::fill(history_.begin(), history_.end(), 0.0f);
     left_.jump(control_.gainLeft.load(std::memory_order_relaxed));
     right_.jump(control_.gainRight.load(std::memory_order_relaxed));
@@ -181,14 +183,18 @@ void Voice::startVariable(float* scratch, std::size_t scratchFrames, int fadeFra
         soxr_process(fixed_, nullptr, 0, nullptr, fade_.data(), fadeFrames_, &made);
         fadeHeld_ = fadeFrames_;
     }
-    const float* in = history_.data();
-    std::size_t left = kHistoryFrames - owed;
-    for (;;) {
+    // Primed with a few frames, the converter gives exactly one output frame
+    // per ratio's worth of them once fed on: the first ones are dropped.
+    const std::size_t prime = std::min(kPrimeFrames, kHistoryFrames - owed);
+    skip_ = static_cast<std::size_t>(std::lround(static_cast<double>(prime) / plainRatio_));
+    const float* in = &history_[2 * (kHistoryFrames - owed - prime)];
+    for (std::size_t left = prime; left > 0;) {
         std::size_t used = 0;
         std::size_t made = 0;
         soxr_process(variable_, in, left, &used, scratch, scratchFrames, &made);
         in += 2 * used;
         left -= used;
+        skip_ -= std::min(skip_, made);
         if (used == 0 && made == 0) {
             break;
         }
@@ -235,10 +241,13 @@ std::size_t Voice::convert(soxr* converter, float* dst, std::size_t frames) {
         if (converter == fixed_) {
             keepHistory(&input_[2 * inPos_], used);
         }
-        crossfade(dst + 2 * done, made);
+        const std::size_t dropped = std::min(skip_, made);
+        copyFrames(dst + 2 * done, dst + 2 * (done + dropped), made - dropped);
+        skip_ -= dropped;
+        crossfade(dst + 2 * done, made - dropped);
         inPos_ += used;
         inAvail_ -= used;
-        done += made;
+        done += made - dropped;
         if (error != nullptr || (used == 0 && made == 0)) {
             ended_ = error != nullptr || draining;
             break;

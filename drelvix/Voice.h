@@ -61,6 +61,7 @@ private:
     std::size_t fadeFrames_ = 0; // 0: no crossfade under way
     std::size_t fadeDone_ = 0;
     std::size_t fadeHeld_ = 0;
+    std::size_t skip_ = 0; // output of the primed converter still to drop
 
     std::uint32_t gen_ = 0;
     bool active_ = false;

@@ -157,29 +157,47 @@ INSTANTIATE_TEST_SUITE_P(Tones, ToneTest,
                                            ToneCase{44100, 20000, 10000},
                                            ToneCase{96000, 1000, 20000}));
 
-class RateChangeTest : public RenderTest, public ::testing::WithParamInterface<int> {};
+struct RateChangeCase {
+    int fileRate;
+    std::int32_t newRate;
+    double fileSeconds;
+    double hz; // well inside the file's band, so that its ends do not ring
+};
 
-// From a file converted from the start, and from one that played unchanged.
+class RateChangeTest : public RenderTest, public ::testing::WithParamInterface<RateChangeCase> {};
+
+// From a file converted from the start, from one that played unchanged, and
+// down to the slowest rate: no step, and the rest plays once, at the new rate.
 TEST_P(RateChangeTest, ARateChangeDuringPlayGlides) {
-    const int fileRate = GetParam();
-    writeTestWav(sound, 0.8, fileRate);
+    const RateChangeCase c = GetParam();
+    writeStereoTestWav(sound, c.fileSeconds, c.fileRate, c.hz, c.hz);
     render.load(sound);
-    bool changed = false;
+    long long changedAt = -1;
     render.playToEnd([&](long long ms) {
-        if (ms >= 200 && !changed) {
-            FrequencBuf(1, fileRate * 3 / 2);
-            changed = true;
+        if (ms >= 200 && changedAt < 0) {
+            FrequencBuf(1, c.newRate);
+            changedAt = ms;
         }
     });
     const WavData out = render.finish();
 
     const auto spans = soundSpans(out);
     ASSERT_EQ(spans.size(), 1u);
-    EXPECT_LT(largestStep(out, 0), 1.5f * kSineStep + 0.005f) << "one and a half times the pitch";
-    EXPECT_LT(spans[0].length(), 0.7 * kRate) << "the rest played faster";
+    const double speed = static_cast<double>(c.newRate) / c.fileRate;
+    EXPECT_LT(largestStep(out, 0), std::max(1.0, speed) * c.hz / 440 * kSineStep + 0.005f);
+    // Heard at the file's speed until the change, give or take the output's
+    // pace on a busy machine.
+    const auto seconds = [&](double t) { return t + (c.fileSeconds - t) / speed; };
+    const double early = seconds(changedAt / 1000.0 - 0.1);
+    const double late = seconds(changedAt / 1000.0 + 0.1);
+    EXPECT_NEAR(spans[0].length() / double{kRate}, (early + late) / 2,
+                std::abs(early - late) / 2 + 0.02);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileRates, RateChangeTest, ::testing::Values(44100, kRate));
+INSTANTIATE_TEST_SUITE_P(Changes, RateChangeTest,
+                         ::testing::Values(RateChangeCase{44100, 66150, 0.8, 440},
+                                           RateChangeCase{kRate, kRate * 3 / 2, 0.8, 440},
+                                           RateChangeCase{1000, 100, 0.3, 110}));
 
 TEST_F(RenderTest, AFadeOutInMillisecondStepsHasNoSteps) {
     writeTestWav(sound, 1.0, kRate);
