@@ -17,7 +17,8 @@ namespace drelvix {
 class PacedOutput {
 public:
     static constexpr double kRate = 48000.0;
-    static constexpr std::size_t kBlockFrames = 128;
+    // 10 ms, as often as the player asks for the position: few wake-ups.
+    static constexpr std::size_t kBlockFrames = 480;
 
     using Clock = std::chrono::steady_clock;
     // Waits until the deadline; false when the output is to close instead.

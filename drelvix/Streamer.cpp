@@ -13,7 +13,12 @@ namespace {
 // sound is started anew; short sounds live in the head alone.
 constexpr int kHeadSeconds = 1;
 constexpr std::size_t kChunkFrames = 4096;
-constexpr auto kPollInterval = std::chrono::milliseconds(4);
+// The worker looks for room in the ring and for a new play a few times in the
+// time the ring takes to play out, within these bounds: each wake-up costs
+// CPU, and a new play must find its stream before the head has played out.
+constexpr auto kShortestPoll = std::chrono::milliseconds(2);
+constexpr auto kLongestPoll = std::chrono::milliseconds(40);
+constexpr int kPollsPerRing = 8;
 
 } // namespace
 
@@ -49,9 +54,16 @@ void Streamer::run() {
         const bool filled = !endOfFile_ && fill();
         lock.lock();
         if (!restarted && !filled) {
-            wake_.wait_for(lock, kPollInterval, [this] { return quit_; });
+            wake_.wait_for(lock, pollInterval(), [this] { return quit_; });
         }
     }
+}
+
+std::chrono::milliseconds Streamer::pollInterval() const {
+    const auto ringMs = static_cast<std::int64_t>(control_.ring.capacity()) * 1000 /
+                        std::max(control_.rate.load(std::memory_order_relaxed), 1);
+    return std::clamp(std::chrono::milliseconds(ringMs / kPollsPerRing), kShortestPoll,
+                      kLongestPoll);
 }
 
 std::int64_t Streamer::headFrames(const SoundSource& source) {

@@ -6,6 +6,7 @@
 #include "drelvix/BufferControl.h"
 #include "drelvix/SoundSource.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ public:
 
 private:
     void run();
+    std::chrono::milliseconds pollInterval() const;
     void loadHead();
     bool restartIfAsked();
     bool fill();

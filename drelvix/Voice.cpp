@@ -1,9 +1,10 @@
 #include "drelvix/Voice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
-#include <samplerate.h>
+#include <soxr.h>
 #include <stdexcept>
 
 namespace drelvix {
@@ -12,28 +13,44 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 1024;
 constexpr std::size_t kInputFrames = 256;
+// More than the fixed-rate converter holds back at any ratio it is used at.
+constexpr std::size_t kHistoryFrames = 2048;
+constexpr std::size_t kLongestFade = 1024;
+// Longer than the variable-rate converter's filters.
+constexpr std::size_t kPrimeFrames = 64;
+// Silence after the sound, so that the variable-rate converter's output, a
+// few samples late, follows it down to its end rather than stopping short.
+constexpr std::size_t kTailFrames = 4;
 constexpr double kRampSeconds = 0.005;
-// The range libsamplerate accepts.
-constexpr double kMinRatio = 1.0 / 256;
-constexpr double kMaxRatio = 256.0;
+// The variable-rate converter is made for the fastest play (the highest rate a
+// buffer takes on the slowest output); slower play has no lower limit.
+constexpr double kMaxIoRatio = 100000.0 / 8000.0;
 
 void copyFrames(float* dst, const float* src, std::size_t frames) {
-    std::memcpy(dst, src, frames * 2 * sizeof(float));
+    std::memmove(dst, src, frames * 2 * sizeof(float));
+}
+
+soxr* makeConverter(double ioRatio, unsigned long flags) {
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, flags);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    soxr* converter = soxr_create(ioRatio, 1.0, 2, &error, nullptr, &quality, &runtime);
+    if (error != nullptr) {
+        throw std::runtime_error(error);
+    }
+    return converter;
 }
 
 } // namespace
 
 Voice::Voice(BufferControl& control, int fileRate)
-    : control_(control), fileRate_(fileRate), block_(2 * kBlockFrames), input_(2 * kInputFrames) {
-    int error = 0;
-    resampler_ = src_new(SRC_SINC_FASTEST, 2, &error);
-    if (resampler_ == nullptr) {
-        throw std::runtime_error(src_strerror(error));
-    }
-}
+    : control_(control), fileRate_(fileRate), variable_(makeConverter(kMaxIoRatio, SOXR_VR)),
+      block_(2 * kBlockFrames), input_(2 * (kHistoryFrames + kInputFrames)),
+      history_(2 * kHistoryFrames), fade_(2 * kLongestFade) {}
 
 Voice::~Voice() {
-    src_delete(resampler_);
+    soxr_delete(variable_);
+    soxr_delete(fixed_);
 }
 
 void Voice::render(float* out, std::size_t frames, double outputRate) {
@@ -56,12 +73,12 @@ void Voice::render(float* out, std::size_t frames, double outputRate) {
                     rampFrames);
     right_.setTarget(stopping_ ? 0.0f : control_.gainRight.load(std::memory_order_relaxed),
                      rampFrames);
-    const double ratio = std::clamp(outputRate / control_.rate.load(std::memory_order_relaxed),
-                                    kMinRatio, kMaxRatio);
+    const double ioRatio =
+        std::min(control_.rate.load(std::memory_order_relaxed) / outputRate, kMaxIoRatio);
 
     for (std::size_t done = 0; done < frames && active_;) {
         const std::size_t wanted = std::min(kBlockFrames, frames - done);
-        const std::size_t got = produce(block_.data(), wanted, ratio);
+        const std::size_t got = produce(block_.data(), wanted, ioRatio, rampFrames);
         float* o = out + 2 * done;
         for (std::size_t i = 0; i < got; ++i) {
             o[2 * i] += block_[2 * i] * left_.next();
@@ -87,58 +104,179 @@ void Voice::render(float* out, std::size_t frames, double outputRate) {
 void Voice::restart(std::uint32_t gen) {
     gen_ = gen;
     active_ = true;
-    stopping_ = resampling_ = ringSynced_ = sourceEnded_ = ended_ = false;
+    if (mode_ == Mode::Variable) {
+        soxr_clear(variable_);
+    }
+    if (mode_ == Mode::Fixed || (mode_ == Mode::Variable && plainRatio_ != 1.0)) {
+        soxr_clear(fixed_);
+    }
+    mode_ = Mode::Start;
+    stopping_ = ringSynced_ = sourceEnded_ = tailFed_ = ended_ = false;
     headPos_ = inPos_ = inAvail_ = 0;
     pulled_ = 0;
-    src_reset(resampler_);
+    fadeFrames_ = historyEnd_ = skip_ = 0;
+    std::fill(history_.begin(), history_.end(), 0.0f);
     left_.jump(control_.gainLeft.load(std::memory_order_relaxed));
     right_.jump(control_.gainRight.load(std::memory_order_relaxed));
     control_.ackGen.store(gen, std::memory_order_release);
     publish();
 }
 
-std::size_t Voice::produce(float* dst, std::size_t frames, double ratio) {
-    // At the output's own rate the frames pass unchanged, until the rate is
-    // first changed during this play.
-    if (!resampling_ && ratio == 1.0) {
+// A play goes through unchanged at the output's own rate, and through the
+// fixed-rate converter at another rate (the better and cheaper of the two);
+// the first rate change during play hands it to the variable-rate converter.
+std::size_t Voice::produce(float* dst, std::size_t frames, double ioRatio, int fadeFrames) {
+    if (mode_ == Mode::Start) {
+        startPlain(ioRatio);
+    }
+    if (mode_ != Mode::Variable && ioRatio != plainRatio_) {
+        startVariable(dst, frames, fadeFrames);
+    }
+    if (mode_ == Mode::Copy) {
         const std::size_t got = pull(dst, frames);
+        keepHistory(dst, got);
         ended_ = sourceEnded_;
         return got;
     }
-    resampling_ = true;
-    return resample(dst, frames, ratio);
+    return mode_ == Mode::Fixed ? convert(fixed_, dst, frames)
+                                : convertVariable(dst, frames, ioRatio, fadeFrames);
 }
 
-std::size_t Voice::resample(float* dst, std::size_t frames, double ratio) {
+void Voice::startPlain(double ioRatio) {
+    plainRatio_ = ioRatio;
+    mode_ = ioRatio == 1.0 ? Mode::Copy : Mode::Fixed;
+    if (mode_ == Mode::Fixed && ioRatio != fixedRatio_) {
+        soxr_delete(fixed_);
+        fixed_ = makeConverter(ioRatio, 0);
+        fixedRatio_ = ioRatio;
+    }
+}
+
+// The history is a ring: it takes frames on every block of a play and is read
+// only at the one change to the variable-rate converter.
+void Voice::keepHistory(const float* src, std::size_t frames) {
+    const std::size_t keep = std::min(frames, kHistoryFrames);
+    src += 2 * (frames - keep);
+    const std::size_t first = std::min(keep, kHistoryFrames - historyEnd_);
+    copyFrames(&history_[2 * historyEnd_], src, first);
+    copyFrames(history_.data(), src + 2 * first, keep - first);
+    historyEnd_ = (historyEnd_ + keep) % kHistoryFrames;
+}
+
+// The variable-rate converter takes over in mid-play. Fed the frames that
+// went before up to where the sound is heard, it goes on from there; it fades
+// in over what the old path gives next, and only then the new rate applies.
+void Voice::startVariable(float* scratch, std::size_t scratchFrames, int fadeFrames) {
+    soxr_set_io_ratio(variable_, plainRatio_, 0);
+    ioRatio_ = plainRatio_;
+    fadeFrames_ = std::clamp<std::size_t>(static_cast<std::size_t>(fadeFrames), 1, kLongestFade);
+    fadeDone_ = fadeHeld_ = 0;
+    std::fill(fade_.begin(), fade_.end(), 0.0f);
+    std::rotate(history_.begin(), history_.begin() + 2 * static_cast<std::ptrdiff_t>(historyEnd_),
+                history_.end());
+    historyEnd_ = 0;
+    std::size_t owed = 0; // frames taken in but not yet heard
+    if (mode_ == Mode::Fixed) {
+        owed = std::min(kHistoryFrames,
+                        static_cast<std::size_t>(std::lround(soxr_delay(fixed_) * plainRatio_)));
+        std::size_t made = 0;
+        soxr_process(fixed_, nullptr, 0, nullptr, fade_.data(), fadeFrames_, &made);
+        fadeHeld_ = fadeFrames_;
+    }
+    // Primed with a few frames, the converter gives exactly one output frame
+    // per ratio's worth of them once fed on: the first ones are dropped.
+    const std::size_t prime = std::min(kPrimeFrames, kHistoryFrames - owed);
+    skip_ = static_cast<std::size_t>(std::lround(static_cast<double>(prime) / plainRatio_));
+    const float* in = &history_[2 * (kHistoryFrames - owed - prime)];
+    for (std::size_t left = prime; left > 0;) {
+        std::size_t used = 0;
+        std::size_t made = 0;
+        soxr_process(variable_, in, left, &used, scratch, scratchFrames, &made);
+        in += 2 * used;
+        left -= used;
+        skip_ -= std::min(skip_, made);
+        if (used == 0 && made == 0) {
+            break;
+        }
+    }
+    copyFrames(&input_[2 * owed], &input_[2 * inPos_], inAvail_);
+    copyFrames(input_.data(), &history_[2 * (kHistoryFrames - owed)], owed);
+    inPos_ = 0;
+    inAvail_ += owed;
+    mode_ = Mode::Variable;
+}
+
+std::size_t Voice::convertVariable(float* dst, std::size_t frames, double ioRatio, int slewFrames) {
+    if (ioRatio != ioRatio_ && fadeFrames_ == 0) {
+        // Changes glide over the ramp time.
+        soxr_set_io_ratio(variable_, ioRatio, static_cast<std::size_t>(slewFrames));
+        ioRatio_ = ioRatio;
+    }
+    return convert(variable_, dst, frames);
+}
+
+std::size_t Voice::convert(soxr* converter, float* dst, std::size_t frames) {
     std::size_t done = 0;
     while (done < frames) {
         if (inAvail_ == 0 && !sourceEnded_) {
             inPos_ = 0;
             inAvail_ = pull(input_.data(), kInputFrames);
-            if (inAvail_ == 0 && !sourceEnded_) {
-                break;
-            }
+            holdForFade(input_.data(), inAvail_);
         }
-        SRC_DATA data{};
-        data.data_in = input_.data() + 2 * inPos_;
-        data.input_frames = static_cast<long>(inAvail_);
-        data.data_out = dst + 2 * done;
-        data.output_frames = static_cast<long>(frames - done);
-        data.src_ratio = ratio;
-        data.end_of_input = sourceEnded_ ? 1 : 0;
-        if (src_process(resampler_, &data) != 0) {
-            ended_ = true;
-            break;
+        if (inAvail_ == 0 && sourceEnded_ && !tailFed_ && converter == variable_) {
+            std::fill_n(input_.begin(), 2 * kTailFrames, 0.0f);
+            inPos_ = 0;
+            inAvail_ = kTailFrames;
+            pulled_ += kTailFrames;
+            tailFed_ = true;
         }
-        inPos_ += static_cast<std::size_t>(data.input_frames_used);
-        inAvail_ -= static_cast<std::size_t>(data.input_frames_used);
-        done += static_cast<std::size_t>(data.output_frames_gen);
-        if (data.input_frames_used == 0 && data.output_frames_gen == 0) {
-            ended_ = sourceEnded_;
+        // No input at the end of the sound drains the converter; short of
+        // input otherwise, it gives what it holds.
+        const bool draining = sourceEnded_ && inAvail_ == 0;
+        std::size_t used = 0;
+        std::size_t made = 0;
+        const soxr_error_t error =
+            soxr_process(converter, draining ? nullptr : &input_[2 * inPos_], inAvail_, &used,
+                         dst + 2 * done, frames - done, &made);
+        if (converter == fixed_) {
+            keepHistory(&input_[2 * inPos_], used);
+        }
+        const std::size_t dropped = std::min(skip_, made);
+        copyFrames(dst + 2 * done, dst + 2 * (done + dropped), made - dropped);
+        skip_ -= dropped;
+        crossfade(dst + 2 * done, made - dropped);
+        inPos_ += used;
+        inAvail_ -= used;
+        done += made - dropped;
+        if (error != nullptr || (used == 0 && made == 0)) {
+            ended_ = error != nullptr || draining;
             break;
         }
     }
     return done;
+}
+
+void Voice::holdForFade(const float* src, std::size_t frames) {
+    if (fadeHeld_ >= fadeFrames_) {
+        return;
+    }
+    const std::size_t n = std::min(frames, fadeFrames_ - fadeHeld_);
+    copyFrames(&fade_[2 * fadeHeld_], src, n);
+    fadeHeld_ += n;
+}
+
+void Voice::crossfade(float* dst, std::size_t frames) {
+    if (fadeFrames_ == 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < frames && fadeDone_ < fadeFrames_; ++i, ++fadeDone_) {
+        const float in = static_cast<float>(fadeDone_ + 1) / static_cast<float>(fadeFrames_ + 1);
+        dst[2 * i] = in * dst[2 * i] + (1.0f - in) * fade_[2 * fadeDone_];
+        dst[2 * i + 1] = in * dst[2 * i + 1] + (1.0f - in) * fade_[2 * fadeDone_ + 1];
+    }
+    if (fadeDone_ == fadeFrames_) {
+        fadeFrames_ = 0;
+    }
 }
 
 std::size_t Voice::pull(float* dst, std::size_t frames) {

@@ -1,6 +1,7 @@
 // The device callback's side of one play buffer: takes frames from the head and
 // the ring, resamples them to the output's rate and adds them, ramped to the
-// set levels, into the output. Never allocates, locks or touches the disk.
+// set levels, into the output. Never locks or touches the disk; allocates only
+// when a play starts that needs a converter made or reset.
 #pragma once
 
 #include "drelvix/BufferControl.h"
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-struct SRC_STATE_tag;
+struct soxr;
 
 namespace drelvix {
 
@@ -25,26 +26,50 @@ public:
     void render(float* out, std::size_t frames, double outputRate);
 
 private:
+    enum class Mode { Start, Copy, Fixed, Variable };
+
     void restart(std::uint32_t gen);
-    std::size_t produce(float* dst, std::size_t frames, double ratio);
-    std::size_t resample(float* dst, std::size_t frames, double ratio);
+    std::size_t produce(float* dst, std::size_t frames, double ioRatio, int fadeFrames);
+    void startPlain(double ioRatio);
+    void startVariable(float* scratch, std::size_t scratchFrames, int fadeFrames);
+    std::size_t convertVariable(float* dst, std::size_t frames, double ioRatio, int slewFrames);
+    std::size_t convert(soxr* converter, float* dst, std::size_t frames);
+    void keepHistory(const float* src, std::size_t frames);
+    void holdForFade(const float* src, std::size_t frames);
+    void crossfade(float* dst, std::size_t frames);
     std::size_t pull(float* dst, std::size_t frames);
     std::size_t pullRing(float* dst, std::size_t frames);
     void publish();
 
     BufferControl& control_;
     const int fileRate_;
-    SRC_STATE_tag* resampler_;
+    // Input frames per output frame: at the play's start, of the fixed-rate
+    // converter (0: none made yet), of the variable-rate one.
+    Mode mode_ = Mode::Start;
+    double plainRatio_ = 1.0;
+    double fixedRatio_ = 0.0;
+    double ioRatio_ = 0.0;
+    soxr* variable_;
+    soxr* fixed_ = nullptr;
     std::vector<float> block_;
     std::vector<float> input_;
+    // The last frames taken in before the variable-rate converter starts in
+    // mid-play, and what the old path gives while the new one fades in.
+    std::vector<float> history_;
+    std::size_t historyEnd_ = 0;
+    std::vector<float> fade_;
+    std::size_t fadeFrames_ = 0; // 0: no crossfade under way
+    std::size_t fadeDone_ = 0;
+    std::size_t fadeHeld_ = 0;
+    std::size_t skip_ = 0; // output of the primed converter still to drop
 
     std::uint32_t gen_ = 0;
     bool active_ = false;
     bool stopping_ = false;
     int stopLeft_ = 0;
-    bool resampling_ = false;
     bool ringSynced_ = false;
     bool sourceEnded_ = false;
+    bool tailFed_ = false;
     bool ended_ = false;
     std::size_t headPos_ = 0;
     std::size_t inPos_ = 0;

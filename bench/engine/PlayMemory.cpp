@@ -1,5 +1,6 @@
-// engine_play_memory FILE SECONDS: plays FILE through libdrelvix for SECONDS at
-// the highest playback rate and prints the process's peak resident memory in KiB.
+// engine_play_memory FILE SECONDS [RATE]: plays FILE through libdrelvix for
+// SECONDS at RATE (the highest playback rate when not given) and prints the
+// process's peak resident memory in KiB.
 #include "engine/Drelvix.h"
 
 #include <chrono>
@@ -9,8 +10,8 @@
 #include <thread>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: engine_play_memory FILE SECONDS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: engine_play_memory FILE SECONDS [RATE]\n");
         return 2;
     }
     using namespace std::chrono;
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     while (IsBufInitialized(1) == 0) {
         std::this_thread::sleep_for(milliseconds(1));
     }
-    FrequencBuf(1, 100000);
+    FrequencBuf(1, argc == 4 ? std::atoi(argv[3]) : 100000);
     PlayBuf(1, 0);
     const auto end = steady_clock::now() + duration<double>(std::atof(argv[2]));
     while (steady_clock::now() < end && PosCurrentPlay(1) != -1) {

@@ -1,6 +1,7 @@
 // Real play-outs through the wav: output, checked on the sound itself.
 #include "engine/Drelvix.h"
 #include "tests/engine/WavRender.h"
+#include "tests/support/ToneSpectrum.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -110,14 +111,93 @@ TEST_P(RateTest, PlaysForTheRightTimeAtTheRightPitch) {
     EXPECT_NEAR(crossingsPerSecond(out, 0, spans[0]), 2 * c.pitch, 2 * c.pitch / 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, RateTest,
-                         ::testing::Values(
-                             // Twice the file's rate: half the time, an octave up.
-                             RateCase{kRate, 2 * kRate, 0.6, 0.3, 880},
-                             RateCase{kRate, kRate * 11 / 10, 0.44, 0.4, 484},
-                             // Another rate than the output's: true speed and pitch.
-                             RateCase{44100, 0, 0.5, 0.5, 440},
-                             RateCase{44100, 22050, 0.25, 0.5, 220}));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, RateTest,
+    ::testing::Values(
+        // Twice the file's rate: half the time, an octave up.
+        RateCase{kRate, 2 * kRate, 0.6, 0.3, 880}, RateCase{kRate, kRate * 11 / 10, 0.44, 0.4, 484},
+        // Another rate than the output's: true speed and pitch.
+        RateCase{44100, 0, 0.5, 0.5, 440}, RateCase{44100, 22050, 0.25, 0.5, 220},
+        // The ends of the range: 480 times slower, twice as fast.
+        RateCase{1000, 100, 0.15, 1.5, 44}, RateCase{kRate, 100000, 0.6, 0.288, 916.67}));
+
+struct ToneCase {
+    int fileRate;
+    double leftHz;
+    double rightHz;
+};
+
+class ToneTest : public RenderTest, public ::testing::WithParamInterface<ToneCase> {};
+
+// Flat within 0.1 dB up to 20 kHz, every image and alias 90 dB below the tone.
+TEST_P(ToneTest, ConversionKeepsTheToneAndAddsNothing) {
+    const ToneCase c = GetParam();
+    constexpr double kAmplitude = 0.5;
+    writeFloatStereoTestWav(sound, 1.0, c.fileRate, c.leftHz, c.rightHz, kAmplitude);
+    render.load(sound);
+    render.playToEnd();
+    const WavData out = render.finish();
+
+    const auto spans = soundSpans(out);
+    ASSERT_EQ(spans.size(), 1u);
+    // Past the sudden start of the tone.
+    const std::size_t first = spans[0].first + kRate / 10;
+    ASSERT_GT(spans[0].end, first + 32768);
+    for (const int channel : {0, 1}) {
+        const double hz = channel == 0 ? c.leftHz : c.rightHz;
+        const ToneMeasure m =
+            measureTone(&out.samples[2 * first + channel], 32768, 2, kRate, hz, kAmplitude);
+        EXPECT_NEAR(m.levelDb, 0.0, 0.1) << hz << " Hz";
+        EXPECT_LT(m.strayDb, -90.0) << hz << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, ToneTest,
+                         ::testing::Values(ToneCase{44100, 1000, 19000},
+                                           ToneCase{44100, 20000, 10000},
+                                           ToneCase{96000, 1000, 20000}));
+
+struct RateChangeCase {
+    int fileRate;
+    std::int32_t newRate;
+    double fileSeconds;
+    double hz; // well inside the file's band, so that its ends do not ring
+};
+
+class RateChangeTest : public RenderTest, public ::testing::WithParamInterface<RateChangeCase> {};
+
+// From a file converted from the start, from one that played unchanged, and
+// down to the slowest rate: no step, and the rest plays once, at the new rate.
+TEST_P(RateChangeTest, ARateChangeDuringPlayGlides) {
+    const RateChangeCase c = GetParam();
+    writeStereoTestWav(sound, c.fileSeconds, c.fileRate, c.hz, c.hz);
+    render.load(sound);
+    long long changedAt = -1;
+    render.playToEnd([&](long long ms) {
+        if (ms >= 200 && changedAt < 0) {
+            FrequencBuf(1, c.newRate);
+            changedAt = ms;
+        }
+    });
+    const WavData out = render.finish();
+
+    const auto spans = soundSpans(out);
+    ASSERT_EQ(spans.size(), 1u);
+    const double speed = static_cast<double>(c.newRate) / c.fileRate;
+    EXPECT_LT(largestStep(out, 0), std::max(1.0, speed) * c.hz / 440 * kSineStep + 0.005f);
+    // Heard at the file's speed until the change, give or take the output's
+    // pace on a busy machine.
+    const auto seconds = [&](double t) { return t + (c.fileSeconds - t) / speed; };
+    const double early = seconds(changedAt / 1000.0 - 0.1);
+    const double late = seconds(changedAt / 1000.0 + 0.1);
+    EXPECT_NEAR(spans[0].length() / double{kRate}, (early + late) / 2,
+                std::abs(early - late) / 2 + 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RateChangeTest,
+                         ::testing::Values(RateChangeCase{44100, 66150, 0.8, 440},
+                                           RateChangeCase{kRate, kRate * 3 / 2, 0.8, 440},
+                                           RateChangeCase{1000, 100, 0.3, 110}));
 
 TEST_F(RenderTest, AFadeOutInMillisecondStepsHasNoSteps) {
     writeTestWav(sound, 1.0, kRate);

@@ -53,6 +53,11 @@ void writeStereoTestWav(const std::string& path, double seconds, int rate, doubl
     writeSines(path, seconds, rate, {leftHz, rightHz}, amplitude);
 }
 
+void writeFloatStereoTestWav(const std::string& path, double seconds, int rate, double leftHz,
+                             double rightHz, double amplitude) {
+    writeSines(path, seconds, rate, {leftHz, rightHz}, amplitude, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
 void writeTestSound(const std::string& path, double seconds, int rate, int channels,
                     int sndfileFormat) {
     writeSines(path, seconds, rate, std::vector<double>(static_cast<std::size_t>(channels), 440.0),

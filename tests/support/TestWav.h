@@ -14,6 +14,11 @@ void writeTestWav(const std::string& path, double seconds, int rate = 44100, int
 void writeStereoTestWav(const std::string& path, double seconds, int rate, double leftHz,
                         double rightHz, double amplitude = 0.5);
 
+// The same in 32-bit float samples, free of 16-bit rounding, for measurements
+// far below the tone.
+void writeFloatStereoTestWav(const std::string& path, double seconds, int rate, double leftHz,
+                             double rightHz, double amplitude = 0.5);
+
 // The same tone of amplitude 0.5 in any format libsndfile writes (SF_FORMAT_* values).
 void writeTestSound(const std::string& path, double seconds, int rate, int channels,
                     int sndfileFormat);

@@ -1,0 +1,137 @@
+// converter_compare: the candidate rate converters side by side on pure tones,
+// between 44.1 and 48 kHz both ways: the tone's level, the strongest image or
+// alias against it, and the CPU one stereo stream takes, as a share of a core.
+#include "tests/support/ToneSpectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <samplerate.h>
+#include <soxr.h>
+#include <string>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+using Convert = std::function<std::vector<float>(const std::vector<float>&, double, double)>;
+constexpr std::size_t kBlock = 128; // output frames per call, as the paced output asks
+
+std::vector<float> withLsr(int type, const std::vector<float>& in, double inRate, double outRate) {
+    int error = 0;
+    SRC_STATE* state = src_new(type, 2, &error);
+    std::vector<float> out;
+    std::vector<float> block(2 * kBlock);
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = static_cast<long>(in.size() / 2);
+    data.src_ratio = outRate / inRate;
+    do {
+        data.data_out = block.data();
+        data.output_frames = kBlock;
+        src_process(state, &data);
+        out.insert(out.end(), block.begin(), block.begin() + 2 * data.output_frames_gen);
+        data.data_in += 2 * data.input_frames_used;
+        data.input_frames -= data.input_frames_used;
+        data.end_of_input = data.input_frames == 0 ? 1 : 0;
+    } while (data.input_frames > 0 || data.output_frames_gen > 0);
+    src_delete(state);
+    return out;
+}
+
+std::vector<float> withSoxr(unsigned long recipe, unsigned long flags, const std::vector<float>& in,
+                            double inRate, double outRate) {
+    const bool variable = (flags & SOXR_VR) != 0;
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe, flags);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    // The variable-rate mode is made for the largest ratio it will meet.
+    soxr_t soxr = variable ? soxr_create(4.0, 1.0, 2, &error, nullptr, &quality, &runtime)
+                           : soxr_create(inRate, outRate, 2, &error, nullptr, &quality, &runtime);
+    if (variable) {
+        soxr_set_io_ratio(soxr, inRate / outRate, 0);
+    }
+    std::vector<float> out;
+    std::vector<float> block(2 * kBlock);
+    // Fed a block at a time, as a real-time caller does.
+    const float* next = in.data();
+    std::size_t left = in.size() / 2;
+    std::size_t made = 0;
+    do {
+        std::size_t used = 0;
+        const std::size_t feed = std::min(left, kBlock);
+        soxr_process(soxr, feed > 0 ? next : nullptr, feed, &used, block.data(), kBlock, &made);
+        out.insert(out.end(), block.begin(), block.begin() + 2 * static_cast<long>(made));
+        next += 2 * used;
+        left -= used;
+    } while (left > 0 || made > 0);
+    soxr_delete(soxr);
+    return out;
+}
+
+// CPU time of this thread: the machine may be busy with other work.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::vector<float> tone(double seconds, double rate, double hz, double amplitude) {
+    std::vector<float> s(2 * static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < s.size() / 2; ++i) {
+        s[2 * i] = s[2 * i + 1] =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+    }
+    return s;
+}
+
+} // namespace
+
+int main() {
+    struct Candidate {
+        const char* name;
+        Convert convert;
+    };
+    const auto lsr = [](int type) {
+        return [type](const auto& in, double a, double b) { return withLsr(type, in, a, b); };
+    };
+    const auto soxr = [](unsigned long recipe, unsigned long flags) {
+        return
+            [=](const auto& in, double a, double b) { return withSoxr(recipe, flags, in, a, b); };
+    };
+    const std::vector<Candidate> candidates = {
+        {"libsamplerate SINC_FASTEST", lsr(SRC_SINC_FASTEST)},
+        {"libsamplerate SINC_MEDIUM", lsr(SRC_SINC_MEDIUM_QUALITY)},
+        {"libsamplerate SINC_BEST", lsr(SRC_SINC_BEST_QUALITY)},
+        {"soxr HQ", soxr(SOXR_HQ, 0)},
+        {"soxr VHQ", soxr(SOXR_VHQ, 0)},
+        {"soxr HQ variable-rate", soxr(SOXR_HQ, SOXR_VR)},
+    };
+    constexpr double kAmplitude = 0.5;
+    constexpr double kSeconds = 2.0;
+    const std::pair<double, double> rates[] = {{44100, 48000}, {48000, 44100}};
+    std::printf("%-28s %-12s %8s %8s %8s %8s %8s %8s %8s\n", "converter", "rates", "1k dB",
+                "1k stray", "19k dB", "19k stray", "20k dB", "20k stray", "CPU %");
+    for (const auto& c : candidates) {
+        for (const auto& [from, to] : rates) {
+            std::printf("%-28s %5.0f>%-6.0f", c.name, from, to);
+            double cpu = 0;
+            for (const double hz : {1000.0, 19000.0, 20000.0}) {
+                const auto in = tone(kSeconds, from, hz, kAmplitude);
+                const double start = threadSeconds();
+                const auto out = c.convert(in, from, to);
+                cpu += threadSeconds() - start;
+                // Past the converter's delay and the tone's sudden start.
+                const auto skip = static_cast<std::size_t>(0.2 * to);
+                const auto m = plenx::test::measureTone(&out[2 * skip], out.size() / 2 - 2 * skip,
+                                                        2, to, hz, kAmplitude);
+                std::printf(" %8.3f %8.1f", m.levelDb, m.strayDb);
+            }
+            std::printf(" %8.3f\n", 100 * cpu / (3 * kSeconds));
+        }
+    }
+    return 0;
+}
