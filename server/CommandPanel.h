@@ -23,7 +23,8 @@ public:
 
     // The command of panel item `item` (0 "CREATEP" to 8 "SIZE").
     void command(int item);
-    // "Go": INITP, HIGH, CREATE path, SIZE n, PREPARE n, PLAY.
+    // "Go": INITP, HIGH, CREATE path, SIZE n, PREPARE n, PLAY; nothing for a
+    // path that a frame cannot carry.
     void go();
     // One frame of keyword and value ("VOLUME 500").
     void sendValue(const char* keyword, std::int32_t value);
@@ -31,6 +32,7 @@ public:
 
 private:
     std::string withSlot(const char* keyword) const;
+    // Fails for a path that a frame cannot carry.
     std::string createText() const;
 
     ConnectionList& connections_;

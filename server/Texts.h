@@ -23,6 +23,10 @@ inline constexpr const char* kNiceTooLong = "Parameter text too long for nice.ba
 inline constexpr const char* kFrameTooLong =
     "Frame longer than 1 MiB without its end; connection closed";
 
+// A frame cannot carry a name holding its own brackets.
+inline constexpr const char* kNameCannotBeSent =
+    "The file name holds \"<\" or \">\" and cannot be sent";
+
 inline constexpr int kPort = 1032;
 inline constexpr int kListenQueue = 5;
 inline constexpr int kSlots = 8;

@@ -141,6 +141,33 @@ TEST_F(ConsolePanel, SpinBoxSendsEveryChangeOfItsText) {
     EXPECT_TRUE(players[0]->receives("<BUFSIZE 100><BUFSIZE 99>"));
 }
 
+TEST_F(ConsolePanel, TypingGivesOneDigitWhateverTheArrowsSet) {
+    connectPlayers(1);
+    choose("RadioGroup2", 0);
+    auto* spin = widget<SpinEdit>("SpinEdit1");
+    QLineEdit* edit = spin->editor();
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+    spin->setValue(100);
+    for (const int digit : {0, 1, 2}) {
+        edit->setSelection(digit, 1);
+        QTest::keyClick(edit, Qt::Key_9);
+        EXPECT_EQ(edit->text(), "100") << "typing over digit " << digit;
+    }
+    edit->end(false);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), "10") << "taking characters out is not typing";
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_Minus, Qt::Key_Plus, Qt::Key_Space}) {
+        edit->selectAll();
+        QTest::keyClick(edit, key);
+        EXPECT_EQ(edit->text(), "10") << key;
+    }
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_9);
+    EXPECT_EQ(edit->text(), "9");
+    EXPECT_TRUE(players[0]->receives("<BUFSIZE 100><BUFSIZE 10><BUFSIZE 9>"));
+}
+
 TEST_F(ConsolePanel, SlidersReportEveryMovementNotification) {
     connectPlayers(1);
     choose("RadioGroup2", 0);
@@ -166,8 +193,7 @@ TEST_F(ConsolePanel, SlidersReportEveryMovementNotification) {
         QTest::mouseMove(freq, QPoint(x, handle.center().y()));
     }
     QTest::mouseRelease(freq, Qt::LeftButton, {}, QPoint(freq->width() + 20, handle.center().y()));
-    QTest::qWait(50);
-    const std::string& got = players[0]->received;
+    const std::string got = players[0]->receivedBeforeMarker();
     EXPECT_GE(count(got, "<FREQUEN "), 3) << got;
     EXPECT_EQ(got.substr(got.size() - 2 * std::string("<FREQUEN 100000>").size()),
               "<FREQUEN 100000><FREQUEN 100000>");
