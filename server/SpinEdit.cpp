@@ -12,14 +12,15 @@ namespace plenx::server {
 
 namespace {
 
-// Typing gives one digit at most; a longer text set by the arrows can only
-// lose characters, and a selection of it be replaced by one digit.
+// Typing gives one digit at most; a longer text set by the arrows (shown
+// before it is set, so that it counts as valid) can only lose characters.
 class OneTypedDigit final : public QValidator {
 public:
     OneTypedDigit(const QString& shown, QObject* parent) : QValidator(parent), shown_(shown) {}
     State validate(QString& input, int&) const override {
         const bool oneDigit = input.size() == 1 && input.front() >= u'0' && input.front() <= u'9';
-        return input.isEmpty() || oneDigit || isDeletion(input) ? Acceptable : Invalid;
+        return input.isEmpty() || oneDigit || input == shown_ || isDeletion(input) ? Acceptable
+                                                                                   : Invalid;
     }
 
 private:
@@ -55,7 +56,6 @@ SpinEdit::SpinEdit(int minimum, int maximum, int value, QWidget* parent)
     edit_->installEventFilter(this);
     setFocusProxy(edit_);
     setValue(value);
-    shown_ = edit_->text();
     connect(edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
         shown_ = text;
         emit changed();
@@ -79,6 +79,7 @@ int SpinEdit::limited(int value) const {
 void SpinEdit::setValue(int value) {
     const QString text = QString::number(limited(value));
     if (text != edit_->text()) {
+        shown_ = text;
         edit_->setText(text);
     }
 }

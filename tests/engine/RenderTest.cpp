@@ -10,8 +10,9 @@ namespace plenx::test {
 namespace {
 
 constexpr int kRate = WavRender::kRate;
-// The output renders blocks of 128 frames: an end can be seen one block early.
-constexpr double kBlockMs = 128.0 * 1000 / kRate;
+// How much earlier than the sound's length its end can be seen: the output
+// renders blocks of 128 frames ahead, and times count whole milliseconds.
+constexpr double kEarlyMs = 10;
 // The steepest slope of a 440 Hz sine of amplitude 0.5 at 48 kHz, per sample.
 const float kSineStep = static_cast<float>(2 * 3.14159265 * 440 / kRate * 0.5);
 
@@ -42,7 +43,7 @@ TEST_F(RenderTest, FullLevelEqualsTheFile) {
     const long long ms = render.playToEnd();
     const WavData out = render.finish();
 
-    EXPECT_GE(ms, 400 - kBlockMs) << "PosCurrentPlay gives -1 only at the end";
+    EXPECT_GE(ms, 400 - kEarlyMs) << "PosCurrentPlay gives -1 only at the end";
     EXPECT_LT(ms, 4 * 400);
     const auto spans = soundSpans(out);
     ASSERT_EQ(spans.size(), 1u);
@@ -106,7 +107,7 @@ TEST_P(RateTest, PlaysForTheRightTimeAtTheRightPitch) {
     const long long ms = render.playToEnd();
     const WavData out = render.finish();
 
-    EXPECT_GE(ms, c.playSeconds * 1000 - kBlockMs);
+    EXPECT_GE(ms, c.playSeconds * 1000 - kEarlyMs);
     EXPECT_LT(ms, 4 * c.playSeconds * 1000);
     const auto spans = soundSpans(out);
     ASSERT_EQ(spans.size(), 1u);
@@ -190,7 +191,7 @@ TEST_F(RenderTest, StopEndsPlayAtOnceAndPlayStartsAgainFromTheBeginning) {
 
     const auto spans = soundSpans(out);
     ASSERT_GE(spans.size(), 2u);
-    EXPECT_GE(spans[0].length(), 0.15 * kRate - kBlockMs * kRate / 1000);
+    EXPECT_GE(spans[0].length(), 0.15 * kRate - kEarlyMs * kRate / 1000);
     EXPECT_LT(spans[0].length(), file.frames() - 1) << "stop cut the first play short";
     EXPECT_LT(largestStep(out, 1), 2 * 3.14159265f * 660 / kRate * 0.5f + 0.005f);
     EXPECT_EQ(spans[1].length(), file.frames() - 1);

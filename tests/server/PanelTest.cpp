@@ -112,13 +112,23 @@ TEST_F(ConsolePanel, CreateWithoutAFileSendsAnEmptyPathThenSize) {
     EXPECT_TRUE(players[1]->receives("<CREATE ><SIZE 1>"));
 }
 
-TEST_F(ConsolePanel, SpinBoxSendsEveryChangeOfItsText) {
-    connectPlayers(1);
-    choose("RadioGroup2", 0);
-    auto* spin = widget<SpinEdit>("SpinEdit1");
-    QLineEdit* edit = spin->editor();
-    edit->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+// One player at slot 0, and the spin box's edit with the keyboard focus.
+class ConsoleSpinBox : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        connectPlayers(1);
+        choose("RadioGroup2", 0);
+        spin = widget<SpinEdit>("SpinEdit1");
+        edit = spin->editor();
+        edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+    }
+    SpinEdit* spin = nullptr;
+    QLineEdit* edit = nullptr;
+};
+
+TEST_F(ConsoleSpinBox, SendsEveryChangeOfItsText) {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_0);
     QTest::keyClick(edit, Qt::Key_5); // one typed character at most
@@ -141,13 +151,7 @@ TEST_F(ConsolePanel, SpinBoxSendsEveryChangeOfItsText) {
     EXPECT_TRUE(players[0]->receives("<BUFSIZE 100><BUFSIZE 99>"));
 }
 
-TEST_F(ConsolePanel, TypingGivesOneDigitWhateverTheArrowsSet) {
-    connectPlayers(1);
-    choose("RadioGroup2", 0);
-    auto* spin = widget<SpinEdit>("SpinEdit1");
-    QLineEdit* edit = spin->editor();
-    edit->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+TEST_F(ConsoleSpinBox, TypingGivesOneDigitWhateverTheArrowsSet) {
     spin->setValue(100);
     for (const int digit : {0, 1, 2}) {
         edit->setSelection(digit, 1);
