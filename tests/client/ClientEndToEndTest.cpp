@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -15,6 +16,21 @@ namespace plenx::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// True once the process catches `sig` (its handler shows in /proc); false after 10 s.
+bool catchesSignal(pid_t pid, int sig) {
+    for (const auto end = Clock::now() + 10s; Clock::now() < end;
+         std::this_thread::sleep_for(5ms)) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 class ClientEndToEnd : public ::testing::Test {
 protected:
@@ -104,6 +120,7 @@ TEST_F(ClientEndToEnd, WithoutConfigurationThePlayerStaysIdleUntilStopped) {
     player.emplace(folder, trace);
     EXPECT_TRUE(player->waitFor("Sound Plenx: '' is not a valid integer value.\n", 10s))
         << player->output();
+    ASSERT_TRUE(catchesSignal(player->pid(), SIGTERM)); // start-up has ended
     EXPECT_EQ(player->wait(0ms), std::nullopt);
     EXPECT_EQ(listener.accept(0ms), -1);
     player->signal(SIGTERM);
