@@ -64,7 +64,11 @@ void Core::prepareBuf(std::int32_t n) {
 
 void Core::playBuf(std::int32_t n) {
     PlayBuffer* buffer = find(n);
-    if (buffer == nullptr || !primary_) {
+    if (buffer == nullptr) {
+        return;
+    }
+    if (!primary_) {
+        buffer->stop(); // with no output, play ends at once
         return;
     }
     prepareBuf(n);

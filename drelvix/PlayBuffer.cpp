@@ -58,6 +58,7 @@ bool PlayBuffer::initialized() const {
 }
 
 void PlayBuffer::play() {
+    begun_ = true;
     if (!usable() || playing()) {
         return;
     }
@@ -67,18 +68,19 @@ void PlayBuffer::play() {
 }
 
 void PlayBuffer::stop() {
+    begun_ = true;
     if (control_ != nullptr) {
         control_->running.store(false, std::memory_order_release);
     }
 }
 
 bool PlayBuffer::playing() const {
-    return position() >= 0;
+    return usable() && control_->running.load() && position() >= 0;
 }
 
 std::int32_t PlayBuffer::position() const {
     if (!usable() || !control_->running.load()) {
-        return -1;
+        return begun_ ? -1 : 0;
     }
     const std::uint64_t packed = control_->position.load(std::memory_order_acquire);
     if (static_cast<std::uint32_t>(packed >> 32) != control_->playGen.load()) {

@@ -30,7 +30,8 @@ public:
     void play();
     void stop();
     bool playing() const;
-    // Milliseconds into the sound; -1 when not playing or played out.
+    // Milliseconds into the sound: 0 until play is first asked for or stopped,
+    // -1 once play has ended, been stopped or could not start.
     std::int32_t position() const;
 
     void setVolume(std::int32_t volume);
@@ -48,6 +49,7 @@ private:
     std::int32_t volume_ = 0;
     std::int32_t balance_ = 0;
     bool prepared_ = false;
+    bool begun_ = false; // play or stop was asked for
     std::unique_ptr<BufferControl> control_;
     std::unique_ptr<Voice> voice_;
     std::unique_ptr<Streamer> streamer_;

@@ -7,14 +7,47 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include <cstdio>
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <ctime>
 #include <exception>
+#include <poll.h>
+#include <unistd.h>
 
 namespace plenx {
 
 namespace {
 
-void writeLine(std::FILE* stream, std::string_view caption, std::string_view text) {
+// Writes what the stream takes at once and drops the rest: a reader that has
+// gone or does not drain the stream never ends or stalls the program (the
+// window's log keeps the line). Pieces of PIPE_BUF bytes fit whole into a
+// pipe that polls writable. A SIGPIPE from this write is held and taken.
+void writeWithoutWaiting(int fd, std::string_view bytes) {
+    sigset_t pipeSignal;
+    sigset_t before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    pollfd ready{fd, POLLOUT, 0};
+    while (!bytes.empty() && ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
+        const ssize_t written =
+            ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        if (written <= 0) {
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1 && sigismember(&before, SIGPIPE) == 0) {
+        const timespec now{};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void writeLine(int fd, std::string_view caption, std::string_view text) {
     std::string line;
     line.reserve(caption.size() + text.size() + 3);
     if (!caption.empty()) {
@@ -23,12 +56,11 @@ void writeLine(std::FILE* stream, std::string_view caption, std::string_view tex
     }
     line.append(escapeControlBytes(text));
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+    writeWithoutWaiting(fd, line);
 }
 
 void showBox(const char* caption, std::string_view text) {
-    writeLine(stderr, caption, text);
+    writeLine(STDERR_FILENO, caption, text);
     if (isHeadless() || QApplication::instance() == nullptr) {
         return;
     }
@@ -62,7 +94,7 @@ void showErrorBox(std::string_view text) {
 }
 
 void logLine(std::string_view line) {
-    writeLine(stdout, {}, line);
+    writeLine(STDOUT_FILENO, {}, line);
 }
 
 void runGuarded(const std::function<void()>& body) {

@@ -21,7 +21,9 @@ void showReport(std::string_view message);
 // A modal error box with caption "Error" (the player's connection box).
 void showErrorBox(std::string_view text);
 
-// One line on standard output, escaped (the console's log copy).
+// One line on standard output, escaped (the console's log copy). Like the
+// reports' copy on standard error, it is dropped when the stream cannot take
+// it at once.
 void logLine(std::string_view line);
 
 // The handler guard: runs one handler body; a failure that ends it is shown

@@ -1,6 +1,8 @@
 #include "server/CommandPanel.h"
 
+#include "platform/Failure.h"
 #include "protocol/NumberText.h"
+#include "server/Texts.h"
 
 namespace plenx::server {
 
@@ -9,7 +11,11 @@ std::string CommandPanel::withSlot(const char* keyword) const {
 }
 
 std::string CommandPanel::createText() const {
-    return "CREATE " + selectedFile_();
+    const std::string path = selectedFile_();
+    if (path.find_first_of("<>") != std::string::npos) {
+        throw Failure(kNameCannotBeSent);
+    }
+    return "CREATE " + path;
 }
 
 void CommandPanel::send(const std::string& text) {
@@ -45,9 +51,10 @@ void CommandPanel::command(int item) {
 }
 
 void CommandPanel::go() {
+    const std::string create = createText();
     send("INITP");
     send("HIGH");
-    send(createText());
+    send(create);
     send(withSlot("SIZE"));
     send(withSlot("PREPARE"));
     send("PLAY");

@@ -32,7 +32,8 @@ public:
 
     // Runs the action of panel item `item`.
     void command(int item);
-    // "Go": INITP, HIGH, CREATE path, SIZE n, PREPARE n, PLAY.
+    // "Go": INITP, HIGH, CREATE path, SIZE n, PREPARE n, PLAY; nothing for a
+    // path that a frame cannot carry.
     void go();
     // One frame of keyword and value ("VOLUME 500").
     void sendValue(const char* keyword, std::int32_t value);
@@ -40,6 +41,7 @@ public:
 
 private:
     std::string withSlot(const char* keyword) const;
+    // Fails for a path that a frame cannot carry.
     std::string createText() const;
 
     ConnectionList& connections_;

@@ -12,16 +12,30 @@ namespace plenx::server {
 
 namespace {
 
-// Typing never makes the text longer than one character; a longer text set
-// by the arrows can still be shortened or replaced.
-class OneTypedCharacter final : public QValidator {
+// Typing gives one digit at most; a longer text set by the arrows (shown
+// before it is set, so that it counts as valid) can only lose characters.
+class OneTypedDigit final : public QValidator {
 public:
-    OneTypedCharacter(const QString& shown, QObject* parent) : QValidator(parent), shown_(shown) {}
+    OneTypedDigit(const QString& shown, QObject* parent) : QValidator(parent), shown_(shown) {}
     State validate(QString& input, int&) const override {
-        return input.size() > 1 && input.size() > shown_.size() ? Invalid : Acceptable;
+        const bool oneDigit = input.size() == 1 && input.front() >= u'0' && input.front() <= u'9';
+        return input.isEmpty() || oneDigit || input == shown_ || isDeletion(input) ? Acceptable
+                                                                                   : Invalid;
     }
 
 private:
+    // True when input is the shown text with one run of characters taken out.
+    bool isDeletion(const QString& input) const {
+        if (input.size() >= shown_.size()) {
+            return false;
+        }
+        qsizetype same = 0;
+        while (same < input.size() && input[same] == shown_[same]) {
+            ++same;
+        }
+        return shown_.endsWith(QStringView(input).mid(same));
+    }
+
     const QString& shown_;
 };
 
@@ -38,11 +52,10 @@ QToolButton* arrowButton(Qt::ArrowType arrow, QWidget* parent) {
 SpinEdit::SpinEdit(int minimum, int maximum, int value, QWidget* parent)
     : QWidget(parent), minimum_(minimum), maximum_(maximum), edit_(new QLineEdit(this)),
       up_(arrowButton(Qt::UpArrow, this)), down_(arrowButton(Qt::DownArrow, this)) {
-    edit_->setValidator(new OneTypedCharacter(shown_, this));
+    edit_->setValidator(new OneTypedDigit(shown_, this));
     edit_->installEventFilter(this);
     setFocusProxy(edit_);
     setValue(value);
-    shown_ = edit_->text();
     connect(edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
         shown_ = text;
         emit changed();
@@ -66,6 +79,7 @@ int SpinEdit::limited(int value) const {
 void SpinEdit::setValue(int value) {
     const QString text = QString::number(limited(value));
     if (text != edit_->text()) {
+        shown_ = text;
         edit_->setText(text);
     }
 }

@@ -1,4 +1,4 @@
-// The buffer-size spin box: an edit of at most one typed character with two
+// The buffer-size spin box: an edit of at most one typed digit with two
 // arrow buttons. Its value is its text read as an integer, else the minimum;
 // the arrows and the up and down keys step within the limits; leaving it with
 // a value outside the limits sets the nearest one; every change of its text

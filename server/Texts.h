@@ -25,6 +25,10 @@ inline constexpr const char* kNiceTooLong = "Parameter text too long for nice.ba
 inline constexpr const char* kSlotConnected = ", connected since ";
 inline constexpr const char* kSlotEmpty = "no player";
 
+// A frame cannot carry a name holding its own brackets.
+inline constexpr const char* kNameCannotBeSent =
+    "The file name holds \"<\" or \">\" and cannot be sent";
+
 inline constexpr int kPort = 1032;
 inline constexpr int kListenQueue = 5;
 inline constexpr int kSlots = 8;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
@@ -15,6 +17,21 @@ namespace plenx::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// True once the process catches `sig` (its handler shows in /proc); false after 10 s.
+bool catchesSignal(pid_t pid, int sig) {
+    for (const auto end = Clock::now() + 10s; Clock::now() < end;
+         std::this_thread::sleep_for(5ms)) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 class ClientEndToEnd : public ::testing::Test {
 protected:
@@ -41,6 +58,17 @@ protected:
             ::close(conn);
             conn = -1;
         }
+    }
+
+    // Waits until the trace's lines satisfy `reached`; false after 10 s.
+    bool traceReaches(const std::function<bool(const std::vector<std::string>&)>& reached) const {
+        for (const auto end = Clock::now() + 10s; Clock::now() < end;
+             std::this_thread::sleep_for(5ms)) {
+            if (reached(traceLines(trace))) {
+                return true;
+            }
+        }
+        return false;
     }
 
     std::vector<std::string> traceOf(const std::string& operation) const {
@@ -72,7 +100,8 @@ TEST_F(ClientEndToEnd, GoPlaysASoundToItsEndAndTheConsoleClosingEndsThePlayer) {
     const auto took = Clock::now() - played;
     EXPECT_GT(took, 900ms);
     EXPECT_LT(took, 3s);
-    EXPECT_EQ(peer->next(500ms), std::nullopt); // exactly one END
+    peer->send("<SIZE 0>"); // a marker: the watcher is off, no second END comes first
+    EXPECT_EQ(peer->next(10s), "SIZE 0 1000");
 
     closeConnection();
     EXPECT_EQ(player->wait(10s), 3);
@@ -90,10 +119,10 @@ TEST_F(ClientEndToEnd, GoPlaysASoundToItsEndAndTheConsoleClosingEndsThePlayer) {
 
 TEST_F(ClientEndToEnd, WithoutConfigurationThePlayerStaysIdleUntilStopped) {
     player.emplace(folder, trace);
-    EXPECT_EQ(player->wait(700ms), std::nullopt);
-    EXPECT_NE(player->output().find("Sound Plenx: '' is not a valid integer value.\n"),
-              std::string::npos)
+    EXPECT_TRUE(player->waitFor("Sound Plenx: '' is not a valid integer value.\n", 10s))
         << player->output();
+    ASSERT_TRUE(catchesSignal(player->pid(), SIGTERM)); // start-up has ended
+    EXPECT_EQ(player->wait(0ms), std::nullopt);
     EXPECT_EQ(listener.accept(0ms), -1);
     player->signal(SIGTERM);
     EXPECT_EQ(player->wait(5s), 0);
@@ -168,12 +197,43 @@ TEST_F(ClientEndToEnd, CloseCommandEndsWithoutTeardown) {
 
 TEST_F(ClientEndToEnd, ASignalEndsThePlayerLikeTheUserWithoutTeardown) {
     startConnected();
-    peer->send("<INITP><SIZE 1>"); // SIZE is dropped: nothing comes back
-    EXPECT_EQ(peer->next(300ms), std::nullopt);
+    peer->send("<INITP>");
+    ASSERT_TRUE(traceReaches([](const auto& lines) { return !lines.empty(); }));
     player->signal(SIGTERM);
     EXPECT_EQ(player->wait(10s), 0);
     EXPECT_EQ(traceLines(trace).size(), 1u);
     closeConnection();
+}
+
+// The watcher stays on through DESTROY; the new buffer is not at its end
+// before it has played, so no END comes until PLAY.
+TEST_F(ClientEndToEnd, ANewBufferSendsNoEndBeforeItPlays) {
+    const std::string sound = folder.file("short.wav");
+    writeTestWav(sound, 0.3);
+    startConnected();
+    peer->send("<INITP><CREATE " + sound + "><PREPARE 4><PLAY>");
+    EXPECT_EQ(peer->next(10s), "PREPARE_OK  4");
+    EXPECT_EQ(peer->next(10s), "PLAY 4");
+    peer->send("<DESTROY><CREATE " + sound + "><PREPARE 5>");
+    auto reply = peer->next(10s);
+    // The watcher may tick while no buffer exists (the event pump of CREATE):
+    // that END ends it, and the case below is not reached.
+    const bool watcherOn = reply != "END 4";
+    if (!watcherOn) {
+        reply = peer->next(10s);
+    }
+    EXPECT_EQ(reply, "PREPARE_OK  5");
+    if (watcherOn) {
+        // The load wait of PREPARE 5 ended the trace; wait for the watcher's next ask.
+        EXPECT_TRUE(traceReaches([](const auto& lines) {
+            return !lines.empty() && lines.back().rfind("PosCurrentPlay\t", 0) == 0;
+        }));
+    }
+    peer->send("<SIZE 5>"); // a marker: any END would come before its reply
+    EXPECT_EQ(peer->next(10s), "SIZE 5 300");
+    peer->send("<PLAY>");
+    EXPECT_EQ(peer->next(10s), "PLAY 5");
+    EXPECT_EQ(peer->next(10s), "END 5");
 }
 
 // The engine answers at once for a file it cannot load, so the load wait ends.

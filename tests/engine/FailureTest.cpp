@@ -161,6 +161,27 @@ TEST_F(FailureTest, CallsWithoutABufferOrWithUnknownNumbersReturn) {
     EXPECT_EQ(SizeFileBuffer(17), -1) << "buffer numbers go from 1 to 16";
 }
 
+// -1 means that play has ended: a buffer that has not played yet is at its start.
+TEST_F(FailureTest, ABufferThatHasNotPlayedIsNotAtItsEnd) {
+    const std::string sound = dir.file("tone.wav");
+    writeTestWav(sound, 0.3, 48000);
+    CreateBuf(1, 1, sound.c_str(), 6);
+    EXPECT_EQ(PosCurrentPlay(1), 0) << "created";
+    PrepareBuf(1);
+    waitUntilLoaded();
+    EXPECT_EQ(PosCurrentPlay(1), 0) << "prepared";
+    PlayBuf(1, 0);
+    DestroyBuf(1);
+    CreateBuf(1, 1, sound.c_str(), 6);
+    PrepareBuf(1);
+    waitUntilLoaded();
+    EXPECT_EQ(PosCurrentPlay(1), 0) << "a new buffer in place of one that played";
+    StopBuf(1);
+    EXPECT_EQ(PosCurrentPlay(1), -1) << "stopped";
+    PlayBuf(1, 0);
+    EXPECT_TRUE(playsOutWithin(2s));
+}
+
 TEST_F(FailureTest, StopwatchesOutsideTheRangeAreIgnored) {
     DestroyPrimary(); // stopwatches need no output
     for (const std::int32_t s : {-1, 8, INT_MIN, INT_MAX}) {

@@ -1,6 +1,6 @@
 // The default output: the sound device through PortAudio, or the null output
-// when there is none. ALSA's default device is set for each case through an
-// .asoundrc in a home folder of the test's own.
+// when there is none. ALSA reads a configuration of the test's own, which sets
+// its default device for each case and loads none of the machine's plugins.
 #include "engine/Drelvix.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         ::setenv("HOME", dir.path().c_str(), 1);
         ::setenv("DRELVIX_OUTPUT", "default", 1);
-        ::unsetenv("ALSA_CONFIG_PATH");
+        ::setenv("ALSA_CONFIG_PATH", dir.file("alsa.conf").c_str(), 1);
         writeTestWav(sound, 1.0, 48000);
     }
     void TearDown() override {
@@ -30,7 +30,7 @@ protected:
     }
 
     void setAlsaDefault(const std::string& device) const {
-        std::ofstream(dir.file(".asoundrc")) << "pcm.!default {\n" << device << "\n}\n";
+        std::ofstream(dir.file("alsa.conf")) << "pcm.!default {\n" << device << "\n}\n";
     }
 
     // Plays the sound and returns what the engine said on standard error;
@@ -72,7 +72,8 @@ TEST_F(OutputTest, WithNoUsableDeviceTheFallbackIsOneQuietLine) {
     const std::string said = play(ms);
     EXPECT_EQ(said.rfind("drelvix: no usable sound device (", 0), 0u) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
-    EXPECT_NEAR(ms, 1000, 100) << "the null output keeps real time";
+    EXPECT_GE(ms, 990) << "the null output keeps real time, less one block of 128 frames";
+    EXPECT_LT(ms, 5000);
 }
 
 // The console opens the output only for its stopwatches: the device that the

@@ -4,6 +4,12 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace plenx {
 namespace {
 
@@ -30,6 +36,38 @@ TEST(Report, GuardShowsTheFailureOnStandardErrorWithoutAScreen) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Sound Plenx: '\\x1B' is not a valid integer value.\n");
     EXPECT_TRUE(after);
+}
+
+// The copies on standard output and standard error go to a pipe that the
+// test's child process has made unwritable; each child must end by itself.
+enum class Pipe { ReaderGone, Full };
+
+void writeCopiesInto(Pipe pipe) {
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::pipe(ends.data()), 0);
+    if (pipe == Pipe::ReaderGone) {
+        ::close(ends[0]);
+    } else {
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (::write(ends[1], block.data(), block.size()) > 0) {
+        }
+        ::fcntl(ends[1], F_SETFL, 0); // blocking again, as a program inherits it
+    }
+    ::alarm(20); // a stall fails the child instead of hanging it
+    std::fflush(nullptr);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    logLine("a log line");
+    logLine(std::string(100000, 'y'));
+    showErrorBox("a report");
+    std::_Exit(0); // the test framework's own buffered output is not ours to write
+}
+
+TEST(Report, ACopyThatCannotBeWrittenIsDroppedWithoutEndingOrStalling) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(writeCopiesInto(Pipe::ReaderGone), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(writeCopiesInto(Pipe::Full), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

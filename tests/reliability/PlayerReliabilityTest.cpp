@@ -68,7 +68,8 @@ TEST(PlayerLoad, EightPlayersEachAnswerAThousandCommandsInOrder) {
                 ++replies;
             }
         }
-        EXPECT_EQ(peers[p]->frames->next(200ms), std::nullopt) << "player " << p;
+        peers[p]->frames->send("<SIZE marker>"); // nothing more came before its reply
+        EXPECT_EQ(peers[p]->frames->next(20s), "SIZE marker 500") << "player " << p;
     }
     std::printf("%d players, %d commands each, %d replies in order\n", kPlayers, 4 * kCycles,
                 replies);

@@ -1,4 +1,5 @@
 #include "server/CommandPanel.h"
+#include "server/Texts.h"
 #include "tests/server/FakeLink.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,17 @@ TEST_F(CommandPanelTest, GoSendsTheSixFramesOfASound) {
     file = "/snd/a b.wav";
     panel.go();
     EXPECT_EQ(b.received, "<INITP><HIGH><CREATE /snd/a b.wav><SIZE 1><PREPARE 1><PLAY>");
+}
+
+// A frame ends at its first ">": a name holding a bracket would reach the
+// player as another file, so neither "Go" nor CREATE sends anything for it.
+TEST_F(CommandPanelTest, ANameHoldingABracketIsNeverSent) {
+    for (const char* name : {"/snd/a>b.wav", "/snd/<a.wav", "/snd/a<>.wav"}) {
+        file = name;
+        EXPECT_EQ(failureOf([&] { panel.go(); }), kNameCannotBeSent) << name;
+        EXPECT_EQ(failureOf([&] { panel.command(2); }), kNameCannotBeSent) << name;
+    }
+    EXPECT_EQ(a.received + b.received, "");
 }
 
 TEST_F(CommandPanelTest, StopClearsPlayingOnlyOnceSent) {

@@ -42,15 +42,26 @@ public:
         socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
         socket.flush();
     }
-    // True once exactly `expected` has arrived (and nothing more).
-    bool receives(const std::string& expected, int ms = 3000) {
-        (void)QTest::qWaitFor([&] { return received.size() >= expected.size(); }, ms);
-        QTest::qWait(20);
-        return received == expected;
+    // What came before a marker frame that the console sends now; the
+    // connection keeps order, so nothing sent earlier can come after it. The
+    // marker is taken out of `received`.
+    std::string receivedBeforeMarker() {
+        static const std::string kMarker = "<MARKER>";
+        link->send(kMarker);
+        (void)QTest::qWaitFor([&] { return received.find(kMarker) != std::string::npos; }, 10000);
+        const auto at = received.find(kMarker);
+        if (at == std::string::npos) {
+            return received + " (no marker)";
+        }
+        received.erase(at, kMarker.size());
+        return received.substr(0, at);
     }
+    // True when exactly `expected` has arrived.
+    bool receives(const std::string& expected) { return receivedBeforeMarker() == expected; }
 
     QTcpSocket socket;
     std::string received;
+    PlayerLink* link = nullptr; // the console's end of this connection
 };
 
 class ConsoleTest : public testing::Test {
@@ -88,6 +99,7 @@ protected:
             players.push_back(std::make_unique<FakePlayer>(form->serverPort()));
             const std::size_t want = players.size();
             ASSERT_TRUE(QTest::qWaitFor([&] { return form->connections().count() == want; }, 3000));
+            players.back()->link = form->connections().at(want - 1);
         }
     }
 

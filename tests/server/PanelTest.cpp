@@ -130,13 +130,23 @@ TEST_F(ConsolePanel, CreateWithoutAFileSendsAnEmptyPathThenSize) {
     EXPECT_TRUE(players[1]->receives("<CREATE ><SIZE 1>"));
 }
 
-TEST_F(ConsolePanel, SpinBoxSendsEveryChangeOfItsText) {
-    connectPlayers(1);
-    choose("RadioGroup2", 0);
-    auto* spin = widget<SpinEdit>("SpinEdit1");
-    QLineEdit* edit = spin->editor();
-    edit->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+// One player at slot 0, and the spin box's edit with the keyboard focus.
+class ConsoleSpinBox : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        connectPlayers(1);
+        choose("RadioGroup2", 0);
+        spin = widget<SpinEdit>("SpinEdit1");
+        edit = spin->editor();
+        edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+    }
+    SpinEdit* spin = nullptr;
+    QLineEdit* edit = nullptr;
+};
+
+TEST_F(ConsoleSpinBox, SendsEveryChangeOfItsText) {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_0);
     QTest::keyClick(edit, Qt::Key_5); // one typed character at most
@@ -157,6 +167,27 @@ TEST_F(ConsolePanel, SpinBoxSendsEveryChangeOfItsText) {
     QTest::keyClick(edit, Qt::Key_Up); // stays 100: no change, nothing sent
     spin->findChildren<QToolButton*>().at(1)->click();
     EXPECT_TRUE(players[0]->receives("<BUFSIZE 100><BUFSIZE 99>"));
+}
+
+TEST_F(ConsoleSpinBox, TypingGivesOneDigitWhateverTheArrowsSet) {
+    spin->setValue(100);
+    for (const int digit : {0, 1, 2}) {
+        edit->setSelection(digit, 1);
+        QTest::keyClick(edit, Qt::Key_9);
+        EXPECT_EQ(edit->text(), "100") << "typing over digit " << digit;
+    }
+    edit->end(false);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), "10") << "taking characters out is not typing";
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_Minus, Qt::Key_Plus, Qt::Key_Space}) {
+        edit->selectAll();
+        QTest::keyClick(edit, key);
+        EXPECT_EQ(edit->text(), "10") << key;
+    }
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_9);
+    EXPECT_EQ(edit->text(), "9");
+    EXPECT_TRUE(players[0]->receives("<BUFSIZE 100><BUFSIZE 10><BUFSIZE 9>"));
 }
 
 TEST_F(ConsolePanel, SlidersReportEveryMovementNotification) {
@@ -184,8 +215,7 @@ TEST_F(ConsolePanel, SlidersReportEveryMovementNotification) {
         QTest::mouseMove(freq, QPoint(x, handle.center().y()));
     }
     QTest::mouseRelease(freq, Qt::LeftButton, {}, QPoint(freq->width() + 20, handle.center().y()));
-    QTest::qWait(50);
-    const std::string& got = players[0]->received;
+    const std::string got = players[0]->receivedBeforeMarker();
     EXPECT_GE(count(got, "<FREQUEN "), 3) << got;
     EXPECT_EQ(got.substr(got.size() - 2 * std::string("<FREQUEN 100000>").size()),
               "<FREQUEN 100000><FREQUEN 100000>");
