@@ -6,7 +6,7 @@
 #include "client/CommandInterpreter.h"
 #include "client/PlayerPorts.h"
 #include "client/PlayerState.h"
-#include "platform/TcpConnection.h"
+#include "platform/SocketFault.h"
 #include "protocol/FrameIntake.h"
 
 #include <cstdint>

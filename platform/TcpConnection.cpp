@@ -23,10 +23,6 @@ namespace {
 constexpr int kLeastRead = 4096;
 } // namespace
 
-SocketFault SocketFault::fromErrno(int code, std::string_view api) {
-    return SocketFault{code, std::strerror(code), std::string(api)};
-}
-
 TcpConnection::TcpConnection(QObject* parent) : QObject(parent) {}
 
 TcpConnection::TcpConnection(int fd, QObject* parent) : QObject(parent) {

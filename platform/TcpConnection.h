@@ -2,6 +2,8 @@
 // thread's event loop. Error numbers are the system's own (errno, SO_ERROR).
 #pragma once
 
+#include "platform/SocketFault.h"
+
 #include <QObject>
 
 #include <sys/socket.h>
@@ -15,15 +17,6 @@
 class QSocketNotifier;
 
 namespace plenx {
-
-// A socket call that failed: the system's error number, its text and the call.
-struct SocketFault {
-    int code;
-    std::string text;
-    std::string api; // "connect", "send" or "recv"
-
-    static SocketFault fromErrno(int code, std::string_view api);
-};
 
 class TcpConnection final : public QObject {
     Q_OBJECT
