@@ -25,8 +25,8 @@ int32_t InitPrimary(intptr_t window) {
     return done(TraceLine("InitPrimary").number(window));
 }
 
-// The engine's threads already run as the system lets them; nothing to raise.
 int32_t SetHigh(intptr_t window) {
+    Core::instance().setHigh();
     return done(TraceLine("SetHigh").number(window));
 }
 
