@@ -118,6 +118,7 @@ bool DeviceOutput::start(const std::string& name, int latencyMs, std::string& re
     params.suggestedLatency = latencyMs > 0
                                   ? latencyMs / 1000.0
                                   : std::min(info->defaultHighOutputLatency, kMaxDefaultLatency);
+    const std::vector<pid_t> before = FeederThread::processThreads();
     PaError error =
         Pa_OpenStream(&stream_, nullptr, &params, target_.rate, paFramesPerBufferUnspecified,
                       paNoFlag, callback, this);
@@ -132,6 +133,14 @@ bool DeviceOutput::start(const std::string& name, int latencyMs, std::string& re
         reason = Pa_GetErrorText(error);
         return false;
     }
+    // The threads the stream started, but the callback's, which notes itself.
+    std::vector<pid_t> helpers;
+    for (const pid_t thread : FeederThread::processThreads()) {
+        if (std::find(before.begin(), before.end(), thread) == before.end()) {
+            helpers.push_back(thread);
+        }
+    }
+    target_.feeder->noteHelpers(helpers);
     return true;
 }
 

@@ -3,7 +3,9 @@
 #include "drelvix/ErrorLine.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <sched.h>
 #include <string>
@@ -53,11 +55,40 @@ void FeederThread::wantRealtime() {
     applyWanted();
 }
 
-void FeederThread::applyWanted() {
-    const pid_t thread = thread_.load();
-    if (wanted_.load() && thread != 0) {
-        raise(thread);
+void FeederThread::noteHelpers(const std::vector<pid_t>& threads) {
+    for (std::size_t i = 0; i < kHelpers; ++i) {
+        helpers_[i].store(i < threads.size() ? threads[i] : 0);
     }
+}
+
+void FeederThread::forget() {
+    thread_.store(0);
+    noteHelpers({});
+}
+
+void FeederThread::applyWanted() {
+    if (!wanted_.load()) {
+        return;
+    }
+    for (const pid_t thread : {thread_.load(), helpers_[0].load(), helpers_[1].load(),
+                               helpers_[2].load(), helpers_[3].load()}) {
+        if (thread != 0) {
+            raise(thread);
+        }
+    }
+}
+
+std::vector<pid_t> FeederThread::processThreads() {
+    std::vector<pid_t> threads;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (const int id = std::atoi(entry->d_name); id > 0) {
+                threads.push_back(id);
+            }
+        }
+        ::closedir(dir);
+    }
+    return threads;
 }
 
 } // namespace drelvix

@@ -4,8 +4,10 @@
 // before or after that thread exists.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <sys/types.h>
+#include <vector>
 
 namespace drelvix {
 
@@ -18,11 +20,20 @@ public:
     void wantRealtime();
     // Raises the noted thread when real time is wanted.
     void applyWanted();
-    // The feeding thread has ended.
-    void forget() { thread_.store(0); }
+    // Threads that a device's library started to move the sound on (ALSA's
+    // pulse plugin has one), raised along with the feeding thread.
+    void noteHelpers(const std::vector<pid_t>& threads);
+    // The feeding thread and its helpers have ended.
+    void forget();
+
+    // The threads of this process.
+    static std::vector<pid_t> processThreads();
 
 private:
+    static constexpr std::size_t kHelpers = 4;
+
     std::atomic<pid_t> thread_{0};
+    std::array<std::atomic<pid_t>, kHelpers> helpers_{};
     std::atomic<bool> wanted_{false};
 };
 

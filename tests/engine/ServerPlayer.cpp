@@ -33,11 +33,14 @@ const char* routeName(Route route) {
 }
 
 ServerPlayer::ServerPlayer(const PulseServer& server, Route route, const std::string& output,
-                           bool high, const TempDir& folder)
+                           bool high, const TempDir& folder, int latencyMs)
     : high_(high) {
     folder.write("tonbreq.ini", configText("127.0.0.1", listener_.port(), 6));
     EnvList env = routeEnv(server, route, folder);
     env.emplace_back("DRELVIX_OUTPUT", output);
+    if (latencyMs > 0) {
+        env.emplace_back("DRELVIX_LATENCY_MS", std::to_string(latencyMs));
+    }
     process_.emplace(folder, "", env);
 }
 

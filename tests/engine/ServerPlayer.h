@@ -18,9 +18,9 @@ const char* routeName(Route route);
 
 class ServerPlayer {
 public:
-    // `high`: the console's HIGH frame is part of "Go".
+    // `high`: the console's HIGH frame is part of "Go"; `latencyMs` 0: the default.
     ServerPlayer(const PulseServer& server, Route route, const std::string& output, bool high,
-                 const TempDir& folder);
+                 const TempDir& folder, int latencyMs = 0);
     ~ServerPlayer();
     ServerPlayer(const ServerPlayer&) = delete;
     ServerPlayer& operator=(const ServerPlayer&) = delete;

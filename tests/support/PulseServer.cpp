@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -50,7 +51,15 @@ PulseServer::PulseServer(const std::vector<std::string>& sinks) {
     std::ifstream(runtime_.file("pulse/pid")) >> pid_;
     if (pid_ <= 0) {
         failure_ = "pulseaudio left no pid file";
+        return;
     }
+    // Its main thread, which takes the clients' sound, in real time like its
+    // sink threads, as a desktop's sound server moves its clients' sound
+    // (PipeWire's data loop, through rtkit): what a test measures is the
+    // client, not a server starved by the machine's other load.
+    sched_param param{};
+    param.sched_priority = 5;
+    ::sched_setscheduler(pid_, SCHED_RR, &param);
 }
 
 PulseServer::~PulseServer() {
