@@ -73,8 +73,8 @@ bool OutputHost::waitUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 void OutputHost::becomeReady() {
-    ready_.store(true);
     feeder_.applyWanted();
+    ready_.store(true);
 }
 
 void OutputHost::session() {
