@@ -119,9 +119,8 @@ bool DeviceOutput::start(const std::string& name, int latencyMs, std::string& re
                                   ? latencyMs / 1000.0
                                   : std::min(info->defaultHighOutputLatency, kMaxDefaultLatency);
     const std::vector<pid_t> before = FeederThread::processThreads();
-    PaError error =
-        Pa_OpenStream(&stream_, nullptr, &params, target_.rate, paFramesPerBufferUnspecified,
-                      paNoFlag, callback, this);
+    PaError error = Pa_OpenStream(&stream_, nullptr, &params, target_.rate,
+                                  paFramesPerBufferUnspecified, paNoFlag, callback, this);
     if (error == paNoError) {
         // The stream fills the device's buffer before it starts; once the
         // device has taken that much again, it plays what it is given.

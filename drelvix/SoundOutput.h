@@ -4,7 +4,6 @@
 #include "drelvix/FeederThread.h"
 #include "drelvix/Mixer.h"
 
-
 namespace drelvix {
 
 class SoundOutput {

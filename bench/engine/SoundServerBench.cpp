@@ -113,9 +113,10 @@ void cpu(const PulseServer& server, Route route) {
     const auto mark = player->go(tone, recorder);
     delayMs(*player, recorder, mark.value_or(0), 10.0);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%-7s CPU from Go to the end of a 10 s tone: player %.1f%%, server %.1f%% of one core\n",
-                routeName(route), 100 * (cpuSeconds(player->process().pid()) - playerBefore) / wall,
-                100 * (cpuSeconds(server.pid()) - serverBefore) / wall);
+    std::printf(
+        "%-7s CPU from Go to the end of a 10 s tone: player %.1f%%, server %.1f%% of one core\n",
+        routeName(route), 100 * (cpuSeconds(player->process().pid()) - playerBefore) / wall,
+        100 * (cpuSeconds(server.pid()) - serverBefore) / wall);
 }
 
 void gaps(const PulseServer& server, double minutes) {

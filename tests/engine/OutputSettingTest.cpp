@@ -26,18 +26,15 @@ TEST_P(OutputSettingTest, ParsesTheVariable) {
     EXPECT_EQ(!said.empty(), c.complains) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, OutputSettingTest,
-                         ::testing::Values(SettingCase{nullptr, Kind::Device, "", false},
-                                           SettingCase{"", Kind::Device, "", false},
-                                           SettingCase{"default", Kind::Device, "", false},
-                                           SettingCase{"null", Kind::Null, "", false},
-                                           SettingCase{"wav:/tmp/a b.wav", Kind::Wav,
-                                                       "/tmp/a b.wav", false},
-                                           SettingCase{"device:USB", Kind::Device, "USB", false},
-                                           SettingCase{"device:", Kind::Device, "", true},
-                                           SettingCase{"wav:", Kind::Device, "", true},
-                                           SettingCase{"Null", Kind::Device, "", true},
-                                           SettingCase{"pulse", Kind::Device, "", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, OutputSettingTest,
+    ::testing::Values(
+        SettingCase{nullptr, Kind::Device, "", false}, SettingCase{"", Kind::Device, "", false},
+        SettingCase{"default", Kind::Device, "", false}, SettingCase{"null", Kind::Null, "", false},
+        SettingCase{"wav:/tmp/a b.wav", Kind::Wav, "/tmp/a b.wav", false},
+        SettingCase{"device:USB", Kind::Device, "USB", false},
+        SettingCase{"device:", Kind::Device, "", true}, SettingCase{"wav:", Kind::Device, "", true},
+        SettingCase{"Null", Kind::Device, "", true}, SettingCase{"pulse", Kind::Device, "", true}));
 
 struct LatencyCase {
     const char* value;
@@ -55,10 +52,10 @@ TEST_P(LatencySettingTest, ParsesTheVariable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LatencySettingTest,
-                         ::testing::Values(LatencyCase{nullptr, 0, false}, LatencyCase{"", 0, false},
-                                           LatencyCase{"5", 5, false}, LatencyCase{"40", 40, false},
-                                           LatencyCase{"0", 0, true}, LatencyCase{"-3", 0, true},
-                                           LatencyCase{"12ms", 0, true},
+                         ::testing::Values(LatencyCase{nullptr, 0, false},
+                                           LatencyCase{"", 0, false}, LatencyCase{"5", 5, false},
+                                           LatencyCase{"40", 40, false}, LatencyCase{"0", 0, true},
+                                           LatencyCase{"-3", 0, true}, LatencyCase{"12ms", 0, true},
                                            LatencyCase{"99999", 0, true}));
 
 } // namespace

@@ -67,7 +67,7 @@ std::optional<std::size_t> ServerPlayer::go(const std::string& sound,
         peer_->send("<HIGH>");
     }
     for (const std::string& frame : {"<CREATE " + sound + ">", std::string("<SIZE 0>"),
-                                    std::string("<PREPARE 0>"), std::string("<PLAY>")}) {
+                                     std::string("<PREPARE 0>"), std::string("<PLAY>")}) {
         peer_->send(frame);
     }
     return playReply(recorder);

@@ -61,8 +61,8 @@ protected:
     static std::vector<SoundRun> runsAfter(ServerPlayer& player, const SinkRecorder& recorder,
                                            std::size_t mark, double seconds) {
         EXPECT_TRUE(player.ended(std::chrono::seconds(static_cast<int>(seconds) + 10)));
-        EXPECT_TRUE(recorder.waitForFrames(
-            mark + static_cast<std::size_t>((seconds + 0.5) * kRate), 10s));
+        EXPECT_TRUE(
+            recorder.waitForFrames(mark + static_cast<std::size_t>((seconds + 0.5) * kRate), 10s));
         return soundRuns(recorder.samples(), mark, kGapFrames);
     }
 
@@ -104,8 +104,7 @@ TEST_P(SoundServerTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
     ASSERT_TRUE(mark.has_value()) << player->process().output();
     const auto runs = runsAfter(*player, *recorder, *mark, 20.0);
     ASSERT_EQ(runs.size(), 1u) << "gaps: " << runs.size() - 1 << ", pieces:" << pieces(runs, *mark);
-    EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), 20.0 * kRate,
-                kLengthTolerance);
+    EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), 20.0 * kRate, kLengthTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest, ::testing::Values(Route::Alsa, Route::Native),

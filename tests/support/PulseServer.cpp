@@ -32,10 +32,7 @@ bool PulseServer::installed() {
 }
 
 PulseServer::PulseServer(const std::vector<std::string>& sinks) {
-    std::vector<std::string> argv = {kDaemon,
-                                     "--daemonize=yes",
-                                     "--exit-idle-time=-1",
-                                     "-n",
+    std::vector<std::string> argv = {kDaemon, "--daemonize=yes", "--exit-idle-time=-1", "-n",
                                      "--load=module-native-protocol-unix"};
     for (const auto& sink : sinks) {
         argv.push_back("--load=module-null-sink sink_name=" + sink + " rate=" + rateText());
@@ -86,8 +83,8 @@ EnvList PulseServer::clientEnv() const {
 SinkRecorder::SinkRecorder(const PulseServer& server, const std::string& sink,
                            const TempDir& folder)
     : file_(folder.file(sink + ".raw")) {
-    const std::vector<std::string> format = {"--raw", "--format=s16le",
-                                             "--rate=" + rateText(), "--channels=1"};
+    const std::vector<std::string> format = {"--raw", "--format=s16le", "--rate=" + rateText(),
+                                             "--channels=1"};
     ChildOptions options;
     options.setEnv = server.clientEnv();
     std::vector<std::string> keep = {"/usr/bin/pacat", "-d", sink};
