@@ -1,9 +1,9 @@
-# plenx_add_test(NAME SOURCES src... LIBS lib... [PORT_1032] [LOCK name] [TIMEOUT s])
+# plenx_add_test(NAME SOURCES src... LIBS lib... [PORT_1032] [SERIAL] [TIMEOUT s])
 # One GoogleTest binary; each of its tests becomes a CTest test. Tests that
 # listen on the console's fixed port hold a lock so that they never overlap;
-# LOCK names another such lock.
+# SERIAL tests run with no other test beside them (they load every core).
 function(plenx_add_test name)
-    cmake_parse_arguments(T "PORT_1032" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "PORT_1032;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -20,8 +20,8 @@ function(plenx_add_test name)
     if(T_PORT_1032)
         list(APPEND props RESOURCE_LOCK port1032)
     endif()
-    if(T_LOCK)
-        list(APPEND props RESOURCE_LOCK ${T_LOCK})
+    if(T_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kRate = PulseServer::kRate;
-constexpr std::size_t kGapFrames = kRate / 2000;
+constexpr std::size_t kGapFrames = kRate / 500;
 
 double frameMs(double frames) {
     return frames * 1000.0 / kRate;
@@ -71,9 +71,11 @@ std::unique_ptr<ServerPlayer> startPlayer(const PulseServer& server, Route route
 // The delay from the mark to the first sound after it, in milliseconds.
 double delayMs(ServerPlayer& player, const SinkRecorder& recorder, std::size_t mark,
                double seconds) {
-    if (!player.ended(std::chrono::seconds(static_cast<int>(seconds) + 30)) ||
-        !recorder.waitForFrames(mark + static_cast<std::size_t>((seconds + 0.5) * kRate), 30s)) {
+    if (!player.ended(std::chrono::seconds(static_cast<int>(seconds) + 30))) {
         fail("a play did not end");
+    }
+    if (!recorder.waitForFrames(mark + static_cast<std::size_t>((seconds + 0.5) * kRate), 30s)) {
+        fail("the recording fell behind");
     }
     const auto runs = soundRuns(recorder.samples(), mark, kGapFrames);
     if (runs.empty()) {

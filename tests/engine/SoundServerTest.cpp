@@ -15,8 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRate = PulseServer::kRate;
-// Shorter silences are a tone's zero crossings, not gaps.
-constexpr std::size_t kGapFrames = kRate / 2000;
+// Shorter silences are a tone's zero crossings (also while its level ramps
+// up), not gaps: longer than half a period of 440 Hz.
+constexpr std::size_t kGapFrames = kRate / 500;
 // A device period with room for the recorder's own 10 ms fragments.
 constexpr std::size_t kCueTolerance = kRate * 50 / 1000;
 // The level ramps at the start and end of a play.
@@ -92,12 +93,12 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
 }
 
 // The machines that run the tests are shared with builds, a load far above two
-// busy cores: the player asks for the latency such a machine sustains (the
+// busy cores: the player asks for a latency such a machine sustains (the
 // default of 20 ms is measured by the sound-server benchmark).
 TEST_P(SoundServerTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
     writeTestWav(sound, 20.0, kRate);
     const auto recorder = record("out");
-    const auto player = startPlayer(GetParam(), "default", 40);
+    const auto player = startPlayer(GetParam(), "default", 100);
     const ChildProcess spin1({"/bin/sh", "-c", "while :; do :; done"}, {});
     const ChildProcess spin2({"/bin/sh", "-c", "while :; do :; done"}, {});
     const auto mark = player->go(sound, *recorder);

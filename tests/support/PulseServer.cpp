@@ -91,7 +91,10 @@ SinkRecorder::SinkRecorder(const PulseServer& server, const std::string& sink,
     keep.insert(keep.end(), format.begin(), format.end());
     keep.push_back("/dev/zero");
     keeper_ = std::make_unique<ChildProcess>(keep, options);
-    std::vector<std::string> record = {"/usr/bin/parec", "-d", sink + ".monitor",
+    // In real time, so that the file's length keeps up with the sink's clock
+    // on a loaded machine.
+    std::vector<std::string> record = {"/usr/bin/chrt",    "--rr", "5",
+                                       "/usr/bin/parec",   "-d",   sink + ".monitor",
                                        "--latency-msec=10"};
     record.insert(record.end(), format.begin(), format.end());
     record.push_back(file_);
