@@ -71,7 +71,9 @@ std::unique_ptr<ServerPlayer> startPlayer(const PulseServer& server, Route route
 // The delay from the mark to the first sound after it, in milliseconds.
 double delayMs(ServerPlayer& player, const SinkRecorder& recorder, std::size_t mark,
                double seconds) {
-    if (!player.ended(std::chrono::seconds(static_cast<int>(seconds) + 30))) {
+    // Each gap stretches the play: at normal priority on a busy machine by
+    // several per cent.
+    if (!player.ended(std::chrono::seconds(static_cast<int>(seconds * 1.5) + 30))) {
         fail("a play did not end");
     }
     if (!recorder.waitForFrames(mark + static_cast<std::size_t>((seconds + 0.5) * kRate), 30s)) {
