@@ -20,6 +20,10 @@ constexpr int kRate = PulseServer::kRate;
 constexpr std::size_t kGapFrames = kRate / 500;
 // A device period with room for the recorder's own 10 ms fragments.
 constexpr std::size_t kCueTolerance = kRate * 50 / 1000;
+// The machines that run the tests are shared with builds, a load far above two
+// busy cores: the player asks for a latency such a machine sustains (the
+// default of 20 ms is measured by the sound-server benchmark).
+constexpr int kSharedMachineLatencyMs = 100;
 // The level ramps at the start and end of a play.
 constexpr std::size_t kLengthTolerance = kRate * 10 / 1000;
 
@@ -77,7 +81,7 @@ class SoundServerTest : public SoundServerFixture, public ::testing::WithParamIn
 TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     writeTestWav(sound, 1.0, kRate);
     const auto recorder = record("out");
-    const auto player = startPlayer(GetParam(), "default");
+    const auto player = startPlayer(GetParam(), "default", kSharedMachineLatencyMs);
     std::vector<std::size_t> delays;
     for (int play = 0; play < 2; ++play) {
         const auto mark = play == 0 ? player->go(sound, *recorder) : player->play(*recorder);
@@ -92,13 +96,10 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     EXPECT_EQ(player->process().output(), "") << "nothing said on standard error";
 }
 
-// The machines that run the tests are shared with builds, a load far above two
-// busy cores: the player asks for a latency such a machine sustains (the
-// default of 20 ms is measured by the sound-server benchmark).
 TEST_P(SoundServerTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
     writeTestWav(sound, 20.0, kRate);
     const auto recorder = record("out");
-    const auto player = startPlayer(GetParam(), "default", 100);
+    const auto player = startPlayer(GetParam(), "default", kSharedMachineLatencyMs);
     const ChildProcess spin1({"/bin/sh", "-c", "while :; do :; done"}, {});
     const ChildProcess spin2({"/bin/sh", "-c", "while :; do :; done"}, {});
     const auto mark = player->go(sound, *recorder);
