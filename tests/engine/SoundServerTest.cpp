@@ -78,10 +78,12 @@ protected:
 
 class SoundServerTest : public SoundServerFixture, public ::testing::WithParamInterface<Route> {};
 
+// At the default latency: a first play that waits for the device to open
+// comes late and broken.
 TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     writeTestWav(sound, 1.0, kRate);
     const auto recorder = record("out");
-    const auto player = startPlayer(GetParam(), "default", kSharedMachineLatencyMs);
+    const auto player = startPlayer(GetParam(), "default", 0);
     std::vector<std::size_t> delays;
     for (int play = 0; play < 2; ++play) {
         const auto mark = play == 0 ? player->go(sound, *recorder) : player->play(*recorder);
