@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 #include <unistd.h>
 
@@ -52,9 +53,9 @@ void summary(const char* route, const char* what, std::vector<double> values) {
                 values.size(), values.front(), values[values.size() / 2], values.back());
 }
 
-void fail(const std::string& why) {
-    std::fprintf(stderr, "sound_server_bench: %s\n", why.c_str());
-    std::exit(1);
+// Thrown, so that the daemon and the players end with their owners.
+[[noreturn]] void fail(const std::string& why) {
+    throw std::runtime_error(why);
 }
 
 std::unique_ptr<ServerPlayer> startPlayer(const PulseServer& server, Route route,
@@ -154,7 +155,7 @@ void gaps(const PulseServer& server, double minutes) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+void run(int argc, char** argv) {
     const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int plays = argc > 2 ? std::atoi(argv[2]) : 10;
     if (!PulseServer::installed()) {
@@ -171,5 +172,14 @@ int main(int argc, char** argv) {
         cpu(server, route);
     }
     gaps(server, minutes);
+}
+
+int main(int argc, char** argv) {
+    try {
+        run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "sound_server_bench: %s\n", failure.what());
+        return 1;
+    }
     return 0;
 }
