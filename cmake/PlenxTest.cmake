@@ -1,8 +1,9 @@
-# plenx_add_test(NAME SOURCES src... LIBS lib... [PORT_1032] [TIMEOUT s])
+# plenx_add_test(NAME SOURCES src... LIBS lib... [PORT_1032] [SERIAL] [TIMEOUT s])
 # One GoogleTest binary; each of its tests becomes a CTest test. Tests that
-# listen on the console's fixed port hold a lock so that they never overlap.
+# listen on the console's fixed port hold a lock so that they never overlap;
+# SERIAL tests run with no other test beside them (they load every core).
 function(plenx_add_test name)
-    cmake_parse_arguments(T "PORT_1032" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "PORT_1032;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -18,6 +19,9 @@ function(plenx_add_test name)
               ENVIRONMENT_MODIFICATION DRELVIX_OUTPUT=set:null TIMEOUT ${T_TIMEOUT})
     if(T_PORT_1032)
         list(APPEND props RESOURCE_LOCK port1032)
+    endif()
+    if(T_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

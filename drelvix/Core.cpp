@@ -88,9 +88,11 @@ void Core::destroyBuf(std::int32_t n) {
     }
 }
 
+// Loaded, and with an open output playing, so that a play starts on cue.
 std::int32_t Core::isBufInitialized(std::int32_t n) const {
     const PlayBuffer* buffer = find(n);
-    return buffer != nullptr && buffer->initialized() ? 1 : 0;
+    const bool onCue = !output_.isOpen() || output_.ready();
+    return buffer != nullptr && buffer->initialized() && onCue ? 1 : 0;
 }
 
 void Core::volumeBuf(std::int32_t n, std::int32_t volume) {

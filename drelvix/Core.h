@@ -28,6 +28,8 @@ public:
     // itself opens only once a buffer has been prepared.
     void initPrimary();
     void destroyPrimary();
+    // Real-time scheduling for the output's feeding thread, now or once it runs.
+    void setHigh() { output_.setHigh(); }
 
     void createBuf(std::int32_t n, const char* path, std::int32_t size);
     void prepareBuf(std::int32_t n);

@@ -1,38 +1,44 @@
-// The sound device: a PortAudio callback stream on the default output.
+// ALSA's outputs (and JACK's, when it runs) through a PortAudio callback stream.
 #pragma once
 
-#include "drelvix/Mixer.h"
+#include "drelvix/SoundOutput.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace drelvix {
 
-class DeviceOutput {
+class DeviceOutput : public SoundOutput {
 public:
-    // Opens and starts the default output; null with the reason when there is
-    // no usable device. The sound libraries' own probing messages are silenced.
-    static std::unique_ptr<DeviceOutput> open(Mixer& mixer, std::string& reason);
-    ~DeviceOutput();
+    // Opens and starts the output named `name` (empty: PortAudio's default)
+    // with a latency of `latencyMs` (0: the device's smallest, at most 20 ms);
+    // null with the reason when it is not usable. The sound libraries' own
+    // probing messages are silenced.
+    static std::unique_ptr<DeviceOutput> open(const StreamTarget& target, const std::string& name,
+                                              int latencyMs, std::string& reason);
+    // The names of every output PortAudio sees.
+    static std::vector<std::string> names();
+    ~DeviceOutput() override;
 
-    // False once the stream has stopped by itself (the device went away).
-    bool active() const;
+    bool playing() const override;
+    bool active() const override;
+
+    // The stream's thread: the next `frames` frames into `out`.
+    void feed(float* out, unsigned long frames);
 
     DeviceOutput(const DeviceOutput&) = delete;
     DeviceOutput& operator=(const DeviceOutput&) = delete;
 
-    // What the callback needs, handed to it as its user data.
-    struct Target {
-        Mixer* mixer;
-        double rate;
-    };
-
 private:
-    explicit DeviceOutput(Mixer& mixer) : target_{&mixer, 0.0} {}
-    bool start(std::string& reason);
+    explicit DeviceOutput(const StreamTarget& target) : target_(target) {}
+    bool start(const std::string& name, int latencyMs, std::string& reason);
 
-    Target target_;
+    StreamTarget target_;
     void* stream_ = nullptr;
+    std::atomic<std::uint64_t> rendered_{0};
+    std::uint64_t playingAfter_ = 0;
 };
 
 } // namespace drelvix

@@ -59,9 +59,11 @@ int32_t InitPrimary(intptr_t window) {
     });
 }
 
-// The engine's threads already run as the system lets them; nothing to raise.
 int32_t SetHigh(intptr_t window) {
-    return guarded("SetHigh", 0, [&](TraceLine line) { return done(line.number(window)); });
+    return guarded("SetHigh", 0, [&](TraceLine line) {
+        Core::instance().setHigh();
+        return done(line.number(window));
+    });
 }
 
 int32_t DestroyPrimary(void) {

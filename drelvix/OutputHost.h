@@ -4,6 +4,7 @@
 // outputs run on that same thread.
 #pragma once
 
+#include "drelvix/FeederThread.h"
 #include "drelvix/Mixer.h"
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <thread>
 
 namespace drelvix {
+
+struct OutputSetting;
 
 class OutputHost {
 public:
@@ -26,16 +29,25 @@ public:
     void open();
     // The device closes in the background; a paced output has stopped on return.
     void close();
+    bool isOpen() const { return open_; }
+    // True once the open output plays what it is given (or the fallback to
+    // the null output is decided): a play started now is heard on cue.
+    bool ready() const { return ready_.load(); }
+    // Real-time scheduling for the thread that feeds the output, from now on.
+    void setHigh() { feeder_.wantRealtime(); }
 
 private:
     void session();
-    bool runDevice();
+    bool runDevice(const OutputSetting& setting);
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    void becomeReady();
 
     Mixer& mixer_;
     bool open_ = false;
     std::thread thread_;
     std::atomic<bool> paced_{false};
+    std::atomic<bool> ready_{false};
+    FeederThread feeder_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool closing_ = false;

@@ -2,13 +2,20 @@
 
 #include "drelvix/ErrorLine.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
 namespace drelvix {
 
+namespace {
+constexpr int kMaxLatencyMs = 2000;
+}
+
 OutputSetting OutputSetting::fromEnvironment() {
-    return parse(std::getenv("DRELVIX_OUTPUT"));
+    OutputSetting setting = parse(std::getenv("DRELVIX_OUTPUT"));
+    setting.latencyMs = parseLatency(std::getenv("DRELVIX_LATENCY_MS"));
+    return setting;
 }
 
 OutputSetting OutputSetting::parse(const char* value) {
@@ -22,9 +29,28 @@ OutputSetting OutputSetting::parse(const char* value) {
     if (text.starts_with("wav:") && text.size() > 4) {
         return {Kind::Wav, std::string(text.substr(4))};
     }
+    if (text.starts_with("device:") && text.size() > 7) {
+        return {Kind::Device, std::string(text.substr(7))};
+    }
     writeErrorLine("unknown DRELVIX_OUTPUT \"" + escapeControlBytes(text) +
                    "\", using the sound device");
     return {};
+}
+
+int OutputSetting::parseLatency(const char* value) {
+    const std::string_view text = value != nullptr ? value : "";
+    if (text.empty()) {
+        return 0;
+    }
+    int ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error == std::errc() && end == text.data() + text.size() && ms >= 1 &&
+        ms <= kMaxLatencyMs) {
+        return ms;
+    }
+    writeErrorLine("unknown DRELVIX_LATENCY_MS \"" + escapeControlBytes(text) +
+                   "\", using the device's smallest");
+    return 0;
 }
 
 } // namespace drelvix

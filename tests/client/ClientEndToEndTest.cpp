@@ -177,7 +177,8 @@ TEST_F(ClientEndToEnd, AResetConnectionShowsTheBoxTearsDownTwiceAndReportsTheRec
 // screen here would end it at once.
 TEST_F(ClientEndToEnd, QtsCommandLineOptionsAreNotHonoured) {
     configure();
-    player.emplace(folder, trace, std::vector<std::string>{"-platform", "xcb"});
+    player.emplace(folder, trace, PlayerProcess::Environment{},
+                   std::vector<std::string>{"-platform", "xcb"});
     conn = listener.accept(10s);
     ASSERT_GE(conn, 0) << player->output();
     peer.emplace(conn);

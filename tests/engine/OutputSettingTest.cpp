@@ -26,16 +26,37 @@ TEST_P(OutputSettingTest, ParsesTheVariable) {
     EXPECT_EQ(!said.empty(), c.complains) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, OutputSettingTest,
-                         ::testing::Values(SettingCase{nullptr, Kind::Device, "", false},
-                                           SettingCase{"", Kind::Device, "", false},
-                                           SettingCase{"default", Kind::Device, "", false},
-                                           SettingCase{"null", Kind::Null, "", false},
-                                           SettingCase{"wav:/tmp/a b.wav", Kind::Wav,
-                                                       "/tmp/a b.wav", false},
-                                           SettingCase{"wav:", Kind::Device, "", true},
-                                           SettingCase{"Null", Kind::Device, "", true},
-                                           SettingCase{"pulse", Kind::Device, "", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, OutputSettingTest,
+    ::testing::Values(
+        SettingCase{nullptr, Kind::Device, "", false}, SettingCase{"", Kind::Device, "", false},
+        SettingCase{"default", Kind::Device, "", false}, SettingCase{"null", Kind::Null, "", false},
+        SettingCase{"wav:/tmp/a b.wav", Kind::Wav, "/tmp/a b.wav", false},
+        SettingCase{"device:USB", Kind::Device, "USB", false},
+        SettingCase{"device:", Kind::Device, "", true}, SettingCase{"wav:", Kind::Device, "", true},
+        SettingCase{"Null", Kind::Device, "", true}, SettingCase{"pulse", Kind::Device, "", true}));
+
+struct LatencyCase {
+    const char* value;
+    int ms;
+    bool complains;
+};
+
+class LatencySettingTest : public ::testing::TestWithParam<LatencyCase> {};
+
+TEST_P(LatencySettingTest, ParsesTheVariable) {
+    const LatencyCase c = GetParam();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OutputSetting::parseLatency(c.value), c.ms);
+    EXPECT_EQ(!::testing::internal::GetCapturedStderr().empty(), c.complains);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LatencySettingTest,
+                         ::testing::Values(LatencyCase{nullptr, 0, false},
+                                           LatencyCase{"", 0, false}, LatencyCase{"5", 5, false},
+                                           LatencyCase{"40", 40, false}, LatencyCase{"0", 0, true},
+                                           LatencyCase{"-3", 0, true}, LatencyCase{"12ms", 0, true},
+                                           LatencyCase{"99999", 0, true}));
 
 } // namespace
 } // namespace drelvix

@@ -1,15 +1,23 @@
 // The default output: the sound device through PortAudio, or the null output
 // when there is none. ALSA reads a configuration of the test's own, which sets
-// its default device for each case and loads none of the machine's plugins.
+// its default device for each case and loads none of the machine's plugins;
+// no sound server answers. HIGH: real-time scheduling for the thread that
+// feeds the output.
 #include "engine/Drelvix.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace plenx::test {
 namespace {
@@ -22,6 +30,8 @@ protected:
         ::setenv("HOME", dir.path().c_str(), 1);
         ::setenv("DRELVIX_OUTPUT", "default", 1);
         ::setenv("ALSA_CONFIG_PATH", dir.file("alsa.conf").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        ::setenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).c_str(), 1);
         writeTestWav(sound, 1.0, 48000);
     }
     void TearDown() override {
@@ -33,16 +43,20 @@ protected:
         std::ofstream(dir.file("alsa.conf")) << "pcm.!default {\n" << device << "\n}\n";
     }
 
-    // Plays the sound and returns what the engine said on standard error;
-    // `ms` gets the time until play ended.
-    std::string play(long long& ms) const {
-        ::testing::internal::CaptureStderr();
-        InitPrimary(1);
+    void prepare() const {
         CreateBuf(1, 1, sound.c_str(), 6);
         PrepareBuf(1);
         while (IsBufInitialized(1) == 0) {
             std::this_thread::sleep_for(1ms);
         }
+    }
+
+    // Plays the sound and returns what the engine said on standard error;
+    // `ms` gets the time until play ended.
+    std::string play(long long& ms) const {
+        ::testing::internal::CaptureStderr();
+        InitPrimary(1);
+        prepare();
         const auto start = std::chrono::steady_clock::now();
         PlayBuf(1, 0);
         while (PosCurrentPlay(1) != -1 && std::chrono::steady_clock::now() - start < 10s) {
@@ -108,6 +122,73 @@ TEST_F(OutputTest, TheProcessEndsCleanlyWhileTheDeviceIsOpen) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// How many threads of this process run with SCHED_FIFO.
+int realtimeThreads() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (const dirent* entry = ::readdir(dir)) {
+        const int thread = std::atoi(entry->d_name);
+        count += thread > 0 && (::sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+bool mayRunRealtime() {
+    bool may = false;
+    std::thread([&may] {
+        sched_param param{};
+        param.sched_priority = 1;
+        may = ::sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    }).join();
+    return may;
+}
+
+// For this thread and the threads it starts.
+void dropRealtimeRights() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_RTPRIO, &none);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    ::syscall(SYS_capget, &header, caps);
+    caps[0].effective &= ~(1u << CAP_SYS_NICE);
+    ::syscall(SYS_capset, &header, caps);
+}
+
+TEST_F(OutputTest, HighRunsTheFeedingThreadInRealTime) {
+    if (!mayRunRealtime()) {
+        GTEST_SKIP() << "this process may not use real-time scheduling";
+    }
+    ::setenv("DRELVIX_OUTPUT", "null", 1);
+    InitPrimary(1);
+    SetHigh(1); // before the output runs, as in "Go"
+    EXPECT_EQ(realtimeThreads(), 0);
+    prepare();
+    EXPECT_EQ(realtimeThreads(), 1);
+}
+
+// Neither a real-time limit nor the capability: one line, and play goes on.
+TEST_F(OutputTest, HighRefusedIsOneLineAndChangesNothing) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ::setenv("DRELVIX_OUTPUT", "null", 1);
+    EXPECT_EXIT(
+        {
+            dropRealtimeRights();
+            InitPrimary(1);
+            SetHigh(1);
+            prepare();
+            SetHigh(1);
+            PlayBuf(1, 0);
+            while (PosCurrentPlay(1) != -1) {
+                std::this_thread::sleep_for(1ms);
+            }
+            std::exit(realtimeThreads());
+        },
+        ::testing::ExitedWithCode(0),
+        "^drelvix: real-time scheduling refused \\(Operation not permitted\\), the output "
+        "keeps its normal priority\n$");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/PlayerProcess.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -79,7 +80,8 @@ void FrameReader::send(const std::string& bytes) const {
 }
 
 namespace {
-ChildOptions playerOptions(const TempDir& folder, const std::string& tracePath) {
+ChildOptions playerOptions(const TempDir& folder, const std::string& tracePath,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
     ChildOptions options;
     options.workDir = folder.path();
     options.errorFile = folder.file("stderr.txt");
@@ -89,6 +91,15 @@ ChildOptions playerOptions(const TempDir& folder, const std::string& tracePath) 
         options.unsetEnv.emplace_back("DRELVIX_TRACE");
     } else {
         options.setEnv.emplace_back("DRELVIX_TRACE", tracePath);
+    }
+    for (const auto& setting : env) {
+        const auto same = std::find_if(options.setEnv.begin(), options.setEnv.end(),
+                                       [&](const auto& s) { return s.first == setting.first; });
+        if (same != options.setEnv.end()) {
+            same->second = setting.second;
+        } else {
+            options.setEnv.push_back(setting);
+        }
     }
     return options;
 }
@@ -103,8 +114,8 @@ std::vector<std::string> playerCommand(const std::vector<std::string>& arguments
 } // namespace
 
 PlayerProcess::PlayerProcess(const TempDir& folder, const std::string& tracePath,
-                             const std::vector<std::string>& arguments)
-    : ChildProcess(playerCommand(arguments), playerOptions(folder, tracePath)) {}
+                             const Environment& env, const std::vector<std::string>& arguments)
+    : ChildProcess(playerCommand(arguments), playerOptions(folder, tracePath, env)) {}
 
 std::string configText(const std::string& host, int port, int bufferSize) {
     return host + "\r\n" + std::to_string(port) + "\r\n" + std::to_string(bufferSize) + "\r\n";

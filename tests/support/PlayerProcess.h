@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plenx::test {
@@ -48,10 +49,12 @@ private:
 // The player program, started in a working folder without a screen and with
 // null sound, its standard error in "stderr.txt" there and the engine's call
 // trace written to tracePath (none when it is empty), with the given command
-// line after its name; killed if still running at the end.
+// line after its name; killed if still running at the end. `env` adds to or
+// replaces those settings.
 class PlayerProcess : public ChildProcess {
 public:
-    PlayerProcess(const TempDir& folder, const std::string& tracePath,
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    PlayerProcess(const TempDir& folder, const std::string& tracePath, const Environment& env = {},
                   const std::vector<std::string>& arguments = {});
 };
 

@@ -1,0 +1,12 @@
+// drelvix-devices: one line per output, as DRELVIX_OUTPUT=device: takes it; a
+// sound server's sinks first, when one answers, then PortAudio's outputs.
+#include "drelvix/OutputChoice.h"
+
+#include <cstdio>
+
+int main() {
+    for (const auto& name : drelvix::OutputChoice::names(drelvix::OutputChoice::find(true))) {
+        std::printf("device:%s\n", name.c_str());
+    }
+    return 0;
+}

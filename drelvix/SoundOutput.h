@@ -1,0 +1,27 @@
+// A sound device stream, open and started, pulling the mix from its own thread.
+#pragma once
+
+#include "drelvix/FeederThread.h"
+#include "drelvix/Mixer.h"
+
+namespace drelvix {
+
+class SoundOutput {
+public:
+    virtual ~SoundOutput() = default;
+
+    // True once the device plays what the stream gives it: a play started now
+    // is heard one stream latency later.
+    virtual bool playing() const = 0;
+    // False once the stream has stopped by itself (the device or server went away).
+    virtual bool active() const = 0;
+};
+
+// What a stream's own thread needs, handed to it as its user data.
+struct StreamTarget {
+    Mixer* mixer;
+    FeederThread* feeder;
+    double rate;
+};
+
+} // namespace drelvix

@@ -1,0 +1,97 @@
+#include "tests/engine/ServerPlayer.h"
+
+#include <unistd.h>
+
+namespace plenx::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ALSA's default device is the server, named in ALSA's own configuration;
+// the engine itself finds no server in the environment.
+// Natively, ALSA's default device discards the sound.
+EnvList routeEnv(const PulseServer& server, Route route, const TempDir& folder) {
+    const std::string alsaDefault =
+        route == Route::Native ? "type null" : "type pulse\n server \"" + server.address() + "\"";
+    folder.write("asound.conf", "pcm.!default {\n " + alsaDefault + "\n}\n");
+    EnvList env = {{"ALSA_CONFIG_PATH", folder.file("asound.conf")}};
+    if (route == Route::Native) {
+        const EnvList client = server.clientEnv();
+        env.insert(env.end(), client.begin(), client.end());
+    } else {
+        env.insert(env.end(), {{"PULSE_SERVER", "unix:" + folder.file("no-server")},
+                               {"XDG_RUNTIME_DIR", folder.path()}});
+    }
+    return env;
+}
+
+} // namespace
+
+const char* routeName(Route route) {
+    return route == Route::Alsa ? "ALSA" : "Native";
+}
+
+ServerPlayer::ServerPlayer(const PulseServer& server, Route route, const std::string& output,
+                           bool high, const TempDir& folder, int latencyMs)
+    : high_(high) {
+    folder.write("tonbreq.ini", configText("127.0.0.1", listener_.port(), 6));
+    EnvList env = routeEnv(server, route, folder);
+    env.emplace_back("DRELVIX_OUTPUT", output);
+    if (latencyMs > 0) {
+        env.emplace_back("DRELVIX_LATENCY_MS", std::to_string(latencyMs));
+    }
+    process_.emplace(folder, "", env);
+}
+
+ServerPlayer::~ServerPlayer() {
+    if (conn_ >= 0) {
+        ::close(conn_);
+    }
+}
+
+bool ServerPlayer::connected(std::string& why) {
+    conn_ = listener_.accept(10s);
+    if (conn_ < 0) {
+        why = "the player did not connect: " + process_->output();
+        return false;
+    }
+    peer_.emplace(conn_);
+    return true;
+}
+
+std::optional<std::size_t> ServerPlayer::go(const std::string& sound,
+                                            const SinkRecorder& recorder) {
+    peer_->send("<INITP>");
+    if (high_) {
+        peer_->send("<HIGH>");
+    }
+    for (const std::string& frame : {"<CREATE " + sound + ">", std::string("<SIZE 0>"),
+                                     std::string("<PREPARE 0>"), std::string("<PLAY>")}) {
+        peer_->send(frame);
+    }
+    return playReply(recorder);
+}
+
+std::optional<std::size_t> ServerPlayer::play(const SinkRecorder& recorder) {
+    peer_->send("<PLAY>");
+    return playReply(recorder);
+}
+
+std::optional<std::size_t> ServerPlayer::playReply(const SinkRecorder& recorder) {
+    for (;;) {
+        const auto frame = peer_->next(30s);
+        if (!frame) {
+            return std::nullopt;
+        }
+        if (*frame == "PLAY 0") {
+            return recorder.frames();
+        }
+    }
+}
+
+bool ServerPlayer::ended(std::chrono::milliseconds timeout) {
+    return peer_->next(timeout) == "END 0";
+}
+
+} // namespace plenx::test

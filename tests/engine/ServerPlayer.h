@@ -1,0 +1,50 @@
+// The real player playing through a sound server of the test's own, driven
+// over loopback as the console drives it, with `DRELVIX_OUTPUT` reaching the
+// server through ALSA's pulse plugin (via PortAudio) or through the engine's
+// native output. Plays are marked on the recording's own clock.
+#pragma once
+
+#include "tests/support/PlayerProcess.h"
+#include "tests/support/PulseServer.h"
+
+#include <optional>
+#include <string>
+
+namespace plenx::test {
+
+enum class Route { Alsa, Native };
+
+const char* routeName(Route route);
+
+class ServerPlayer {
+public:
+    // `high`: the console's HIGH frame is part of "Go"; `latencyMs` 0: the default.
+    ServerPlayer(const PulseServer& server, Route route, const std::string& output, bool high,
+                 const TempDir& folder, int latencyMs = 0);
+    ~ServerPlayer();
+    ServerPlayer(const ServerPlayer&) = delete;
+    ServerPlayer& operator=(const ServerPlayer&) = delete;
+
+    // False with the reason when the player did not connect.
+    bool connected(std::string& why);
+    // "Go" with `sound`: the frame of `recorder` at which the player
+    // answered PLAY, or nothing when it did not.
+    std::optional<std::size_t> go(const std::string& sound, const SinkRecorder& recorder);
+    // PLAY once more, marked the same way.
+    std::optional<std::size_t> play(const SinkRecorder& recorder);
+    // True once the player says the sound has ended.
+    bool ended(std::chrono::milliseconds timeout);
+
+    const PlayerProcess& process() const { return *process_; }
+
+private:
+    std::optional<std::size_t> playReply(const SinkRecorder& recorder);
+
+    bool high_;
+    TestListener listener_;
+    std::optional<PlayerProcess> process_;
+    int conn_ = -1;
+    std::optional<FrameReader> peer_;
+};
+
+} // namespace plenx::test

@@ -1,0 +1,155 @@
+// The real player on a real sound server: a PulseAudio daemon of the test's
+// own with null sinks, whose monitors are recorded. The player reaches the
+// server through ALSA (PortAudio and ALSA's pulse plugin) and through the
+// engine's native output.
+#include "tests/engine/ServerPlayer.h"
+#include "tests/support/TestWav.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace plenx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRate = PulseServer::kRate;
+// Shorter silences are a tone's zero crossings (also while its level ramps
+// up), not gaps: longer than half a period of 440 Hz.
+constexpr std::size_t kGapFrames = kRate / 500;
+// A device period with room for the recorder's own 10 ms fragments.
+constexpr std::size_t kCueTolerance = kRate * 50 / 1000;
+// The machines that run the tests are shared with builds, a load far above two
+// busy cores: the player asks for a latency such a machine sustains (the
+// default of 20 ms is measured by the sound-server benchmark).
+constexpr int kSharedMachineLatencyMs = 100;
+// The level ramps at the start and end of a play.
+constexpr std::size_t kLengthTolerance = kRate * 10 / 1000;
+
+// "begin-end" of each run, in frames after the mark.
+std::string pieces(const std::vector<SoundRun>& runs, std::size_t mark) {
+    std::string text;
+    for (const auto& run : runs) {
+        text += " " + std::to_string(run.begin - mark) + "-" + std::to_string(run.end - mark);
+    }
+    return text;
+}
+
+class SoundServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PulseServer::installed()) {
+            GTEST_SKIP() << "pulseaudio is not installed";
+        }
+        server = std::make_unique<PulseServer>(std::vector<std::string>{"out", "other"});
+        ASSERT_EQ(server->failure(), "");
+    }
+
+    std::unique_ptr<ServerPlayer> startPlayer(Route route, const std::string& output,
+                                              int latencyMs = 0) {
+        auto player =
+            std::make_unique<ServerPlayer>(*server, route, output, true, folder, latencyMs);
+        std::string why;
+        EXPECT_TRUE(player->connected(why)) << why;
+        return player;
+    }
+
+    std::unique_ptr<SinkRecorder> record(const std::string& sink) {
+        auto recorder = std::make_unique<SinkRecorder>(*server, sink, folder);
+        EXPECT_TRUE(recorder->waitForFrames(kRate / 10, 10s)) << "the recorder did not start";
+        return recorder;
+    }
+
+    // The sound runs recorded from `mark` on, once the player has said END
+    // and the recording holds `seconds` of sound after the mark, and more.
+    static std::vector<SoundRun> runsAfter(ServerPlayer& player, const SinkRecorder& recorder,
+                                           std::size_t mark, double seconds) {
+        EXPECT_TRUE(player.ended(std::chrono::seconds(static_cast<int>(seconds) + 10)));
+        EXPECT_TRUE(
+            recorder.waitForFrames(mark + static_cast<std::size_t>((seconds + 0.5) * kRate), 10s));
+        return soundRuns(recorder.samples(), mark, kGapFrames);
+    }
+
+    std::unique_ptr<PulseServer> server;
+    TempDir folder;
+    std::string sound = folder.file("tone.wav");
+};
+
+class SoundServerTest : public SoundServerFixture, public ::testing::WithParamInterface<Route> {};
+
+// At the default latency: a first play that waits for the device to open
+// comes late and broken.
+TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
+    writeTestWav(sound, 1.0, kRate);
+    const auto recorder = record("out");
+    const auto player = startPlayer(GetParam(), "default", 0);
+    std::vector<std::size_t> delays;
+    for (int play = 0; play < 2; ++play) {
+        const auto mark = play == 0 ? player->go(sound, *recorder) : player->play(*recorder);
+        ASSERT_TRUE(mark.has_value()) << player->process().output();
+        const auto runs = runsAfter(*player, *recorder, *mark, 1.0);
+        ASSERT_EQ(runs.size(), 1u) << "play " << play << " came in pieces:" << pieces(runs, *mark);
+        EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), kRate, kLengthTolerance);
+        delays.push_back(runs[0].begin - *mark);
+    }
+    EXPECT_NEAR(static_cast<double>(delays[0]), static_cast<double>(delays[1]), kCueTolerance)
+        << "delays after PLAY in frames: first " << delays[0] << ", second " << delays[1];
+    EXPECT_EQ(player->process().output(), "") << "nothing said on standard error";
+}
+
+TEST_P(SoundServerTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
+    writeTestWav(sound, 20.0, kRate);
+    const auto recorder = record("out");
+    const auto player = startPlayer(GetParam(), "default", kSharedMachineLatencyMs);
+    const ChildProcess spin1({"/bin/sh", "-c", "while :; do :; done"}, {});
+    const ChildProcess spin2({"/bin/sh", "-c", "while :; do :; done"}, {});
+    const auto mark = player->go(sound, *recorder);
+    ASSERT_TRUE(mark.has_value()) << player->process().output();
+    const auto runs = runsAfter(*player, *recorder, *mark, 20.0);
+    ASSERT_EQ(runs.size(), 1u) << "gaps: " << runs.size() - 1 << ", pieces:" << pieces(runs, *mark);
+    EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), 20.0 * kRate, kLengthTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest, ::testing::Values(Route::Alsa, Route::Native),
+                         [](const auto& info) { return std::string(routeName(info.param)); });
+
+// device: picks a sink of the server; a name that matches none is said, with
+// the outputs there are, and the default sink plays.
+struct Choice {
+    const char* output;
+    const char* heardOn;
+    const char* silentOn;
+    bool complains;
+};
+
+class DeviceChoiceTest : public SoundServerFixture, public ::testing::WithParamInterface<Choice> {};
+
+TEST_P(DeviceChoiceTest, TheChosenSinkAloneHearsTheSound) {
+    const Choice choice = GetParam();
+    writeTestWav(sound, 1.0, kRate);
+    const auto heard = record(choice.heardOn);
+    const auto silent = record(choice.silentOn);
+    const auto player = startPlayer(Route::Native, choice.output);
+    const auto mark = player->go(sound, *heard);
+    ASSERT_TRUE(mark.has_value()) << player->process().output();
+    EXPECT_EQ(runsAfter(*player, *heard, *mark, 1.0).size(), 1u);
+    EXPECT_TRUE(silent->waitForFrames(*mark + 2 * kRate, 10s));
+    EXPECT_EQ(soundRuns(silent->samples(), 0, kGapFrames).size(), 0u);
+
+    const std::string said = player->process().output();
+    if (choice.complains) {
+        EXPECT_EQ(said, "drelvix: no output named \"" + std::string(choice.output).substr(7) +
+                            "\" (outputs: out, other, default), using the default\n");
+    } else {
+        EXPECT_EQ(said, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, DeviceChoiceTest,
+                         ::testing::Values(Choice{"device:other", "other", "out", false},
+                                           Choice{"device:ou", "out", "other", false},
+                                           Choice{"device:nowhere", "out", "other", true}));
+
+} // namespace
+} // namespace plenx::test
