@@ -51,7 +51,7 @@ int connectTo(std::uint16_t port) {
 // same connection on: those reads only append, and the limit on an unfinished
 // frame must hold there too, not once the box is confirmed.
 TEST(PlayerListener, AnEndlessFrameIsCutOffWhileAReportBoxIsOpen) {
-    qtApp();
+    plenx::test::qtApp();
     ConnectionList connections;
     bool closedWhileOpen = false;
     // The step stands in for the box: it runs the event loop until the
