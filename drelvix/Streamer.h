@@ -1,6 +1,7 @@
 // The worker of one play buffer: decodes the head of the file when the buffer
 // is prepared, then keeps the ring ahead of the device callback. All disk reads
-// and decoding of the buffer happen here.
+// and decoding of the buffer happen here. The public methods belong to the
+// caller's thread, the private ones to the worker.
 #pragma once
 
 #include "drelvix/BufferControl.h"
@@ -30,6 +31,7 @@ public:
     void start();
 
 private:
+    bool onWorker() const { return std::this_thread::get_id() != starter_; }
     void run();
     std::chrono::milliseconds pollInterval() const;
     void loadHead();
@@ -44,6 +46,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool quit_ = false;
+    std::thread::id starter_; // set before the worker begins
     std::thread thread_;
 };
 
