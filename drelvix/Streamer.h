@@ -1,7 +1,6 @@
 // The worker of one play buffer: decodes the head of the file when the buffer
 // is prepared, then keeps the ring ahead of the device callback. All disk reads
-// and decoding of the buffer happen here. The public methods belong to the
-// caller's thread, the private ones to the worker.
+// and decoding of the buffer happen here.
 #pragma once
 
 #include "drelvix/BufferControl.h"
@@ -18,6 +17,7 @@ namespace drelvix {
 
 class Streamer {
 public:
+    // Caller's thread. The destructor ends and joins the worker.
     Streamer(BufferControl& control, std::unique_ptr<SoundSource> source, std::string path);
     ~Streamer();
 
@@ -31,6 +31,7 @@ public:
     void start();
 
 private:
+    // Worker thread, all but onWorker (any).
     bool onWorker() const { return std::this_thread::get_id() != starter_; }
     void run();
     std::chrono::milliseconds pollInterval() const;

@@ -122,8 +122,9 @@ void Voice::finish() {
     setState(state_ == State::Stopping ? State::Idle : State::PlayedOut);
 }
 
-// soxr_clear frees a converter's state, which libsoxr makes anew on its next
-// use: besides startPlain, the one allocation a play's start costs the callback.
+// soxr_clear may free a converter's state for libsoxr to make anew on its next
+// use (the fixed-rate one in this play's first block, the variable-rate one at
+// its first rate change): with startPlain, the callback's only allocations.
 void Voice::restart(std::uint32_t gen) {
     DRELVIX_ASSERT(gen != gen_);
     gen_ = gen;

@@ -2,8 +2,8 @@
 // the ring, resamples them to the output's rate and adds them, ramped to the
 // set levels, into the output. Every method runs on the device callback thread
 // (construction and destruction aside: caller's thread, while detached). It
-// never locks, logs or touches the disk; it allocates only where a play starts
-// (see startPlain and restart).
+// never locks, logs or touches the disk; it allocates only through the
+// converters when a play starts (see startPlain and restart).
 #pragma once
 
 #include "drelvix/BufferControl.h"
@@ -18,6 +18,8 @@ namespace drelvix {
 
 class Voice {
 public:
+    // Caller's thread, while no mixer holds the voice. Makes the variable-rate
+    // converter here, off the callback.
     Voice(BufferControl& control, int fileRate);
     ~Voice();
 
@@ -28,6 +30,7 @@ public:
     void render(float* out, std::size_t frames, double outputRate);
 
 private:
+    // All below runs on the callback thread, within render.
     enum class Mode { Start, Copy, Fixed, Variable };
     // Where the voice is in a play. Any state goes to Playing when a new
     // generation is asked for; otherwise only
