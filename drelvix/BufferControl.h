@@ -1,5 +1,6 @@
-// What the three sides of a play buffer share. Only atomics cross threads while
-// the buffer lives; the rest is written once by the worker before `loaded`.
+// What the three sides of a play buffer share. Besides the atomics, the head is
+// written once by the worker before `loaded`, and the ring's frames are ordered
+// by the ring's own counters.
 //
 // field              written by (order)          read by (order)
 // playGen, running   caller (release)            callback, worker, caller (acquire)
@@ -22,7 +23,8 @@
 //    over from the head, acknowledges it in `ackGen` and publishes (gen, 0).
 // 3. The worker sees `ackGen` ahead of `ringGen` and equal to `playGen` (no newer
 //    play asked for meanwhile), seeks to just after the head, marks where the
-//    new stream starts (and ends) in the ring, then sets `ringGen` to it.
+//    new stream starts (and ends) in the ring, then sets `ringGen` to it. On the
+//    first play the ring already starts there: only `ringGen` is set.
 // 4. The callback plays the head meanwhile; once `ringGen` is its generation
 //    it drops the ring up to `ringStart` and reads on until `ringEnd`.
 // 5. The caller trusts `position` only when it carries the current `playGen`.
