@@ -1,7 +1,35 @@
-// What the three sides of a play buffer share: the caller's thread sets the
-// controls, the worker publishes what it has decoded, the device callback
-// publishes where play is. Only atomics cross threads; the head is written
-// once by the worker before `loaded` and is read-only afterwards.
+// What the three sides of a play buffer share. Besides the atomics, the head is
+// written once by the worker before `loaded`, and the ring's frames are ordered
+// by the ring's own counters.
+//
+// field              written by (order)          read by (order)
+// playGen, running   caller (release)            callback, worker, caller (acquire)
+// gainLeft/Right     caller                      callback (relaxed): stand alone
+// rate               caller                      callback, worker (relaxed): stands alone
+// ackGen             callback (release)          worker (acquire)
+// position           callback (release)          caller (acquire)
+// loaded             worker (release)            callback, caller (acquire)
+// failed             worker, before `loaded`     caller
+// head, headFrames,  worker, before `loaded`     callback after `loaded` (acquire);
+//   streamed         (plain)                     read-only from then on
+// ring               worker writes frames        callback reads them (its own counters)
+// ringStart, ringEnd worker, before `ringGen`    callback after `ringGen` (acquire)
+//                    (ringEnd also at the end of the file, release)
+// ringGen            worker (release)            callback (acquire)
+//
+// A play, in order:
+// 1. The caller takes a new generation (playGen + 1), then sets `running`.
+// 2. The callback sees `running` with a generation it has not played, starts
+//    over from the head, acknowledges it in `ackGen` and publishes (gen, 0).
+// 3. The worker sees `ackGen` ahead of `ringGen` and equal to `playGen` (no newer
+//    play asked for meanwhile), seeks to just after the head, marks where the
+//    new stream starts (and ends) in the ring, then sets `ringGen` to it. On the
+//    first play the ring already starts there: only `ringGen` is set.
+// 4. The callback plays the head meanwhile; once `ringGen` is its generation
+//    it drops the ring up to `ringStart` and reads on until `ringEnd`.
+// 5. The caller trusts `position` only when it carries the current `playGen`.
+// A stop clears `running`: the callback ramps down and stops publishing, so
+// the caller's own view (not running) is the answer from then on.
 #pragma once
 
 #include "drelvix/FrameRing.h"

@@ -1,5 +1,7 @@
 #include "drelvix/Mixer.h"
 
+#include "drelvix/Assert.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -7,10 +9,12 @@
 namespace drelvix {
 
 void Mixer::attach(std::int32_t n, Voice* voice) {
+    DRELVIX_ASSERT(validNumber(n) && voices_[n].load(std::memory_order_relaxed) == nullptr);
     voices_[n].store(voice);
 }
 
 void Mixer::detach(std::int32_t n) {
+    DRELVIX_ASSERT(validNumber(n));
     voices_[n].store(nullptr);
     // A render that began before the store may still hold the voice; one that
     // begins after it cannot see it.

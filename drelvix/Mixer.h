@@ -1,5 +1,5 @@
-// Sums the voices of the play buffers into the output. Called from the device
-// callback; voices come and go from the caller's thread without locks.
+// Sums the voices of the play buffers into the output. Voices come and go from
+// the caller's thread without locks; render runs on the device callback thread.
 #pragma once
 
 #include "drelvix/Voice.h"
@@ -16,11 +16,13 @@ public:
 
     static bool validNumber(std::int32_t n) { return n >= 1 && n <= kBuffers; }
 
+    // Caller's thread.
     void attach(std::int32_t n, Voice* voice);
-    // Returns once no callback can still be using the voice.
+    // Caller's thread, never the callback's (it would wait on itself). Returns
+    // once no callback can still be using the voice.
     void detach(std::int32_t n);
 
-    // Writes `frames` stereo frames into `out`.
+    // Callback thread. Writes `frames` stereo frames into `out`.
     void render(float* out, std::size_t frames, double rate);
 
 private:

@@ -1,5 +1,6 @@
 #include "drelvix/PlayBuffer.h"
 
+#include "drelvix/Assert.h"
 #include "drelvix/ErrorLine.h"
 #include "drelvix/Levels.h"
 
@@ -39,6 +40,7 @@ PlayBuffer::PlayBuffer(const std::string& path, std::int32_t sizeSetting) {
 }
 
 bool PlayBuffer::usable() const {
+    DRELVIX_ASSERT(onOwner());
     return control_ != nullptr && !control_->failed.load();
 }
 
@@ -47,6 +49,7 @@ std::int32_t PlayBuffer::sizeMs() const {
 }
 
 void PlayBuffer::prepare() {
+    DRELVIX_ASSERT(onOwner());
     if (control_ != nullptr && !prepared_) {
         prepared_ = true;
         streamer_->start();
@@ -54,6 +57,7 @@ void PlayBuffer::prepare() {
 }
 
 bool PlayBuffer::initialized() const {
+    DRELVIX_ASSERT(onOwner());
     return control_ == nullptr || (prepared_ && control_->loaded.load());
 }
 
@@ -68,6 +72,7 @@ void PlayBuffer::play() {
 }
 
 void PlayBuffer::stop() {
+    DRELVIX_ASSERT(onOwner());
     begun_ = true;
     if (control_ != nullptr) {
         control_->running.store(false, std::memory_order_release);
@@ -101,12 +106,14 @@ void PlayBuffer::setBalance(std::int32_t balance) {
 }
 
 void PlayBuffer::setRate(std::int32_t rate) {
+    DRELVIX_ASSERT(onOwner());
     if (control_ != nullptr) {
         control_->rate.store(std::clamp(rate, kMinRate, kMaxRate));
     }
 }
 
 void PlayBuffer::applyGains() {
+    DRELVIX_ASSERT(onOwner());
     if (control_ != nullptr) {
         const StereoGain gain = stereoGain(volume_, balance_);
         control_->gainLeft.store(gain.left);

@@ -1,5 +1,6 @@
 // One play buffer as the caller's thread sees it: a sound file, its worker and
-// its voice in the mix.
+// its voice in the mix. Every method belongs to the thread that made the buffer;
+// the voice it hands out is then the device callback's (see BufferControl.h).
 #pragma once
 
 #include "drelvix/BufferControl.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace drelvix {
 
@@ -42,6 +44,7 @@ public:
     Voice* voice() const { return voice_.get(); }
 
 private:
+    bool onOwner() const { return std::this_thread::get_id() == owner_; }
     bool usable() const;
     void applyGains();
 
@@ -50,6 +53,7 @@ private:
     std::int32_t balance_ = 0;
     bool prepared_ = false;
     bool begun_ = false; // play or stop was asked for
+    const std::thread::id owner_ = std::this_thread::get_id();
     std::unique_ptr<BufferControl> control_;
     std::unique_ptr<Voice> voice_;
     std::unique_ptr<Streamer> streamer_;

@@ -1,5 +1,6 @@
 #include "drelvix/Streamer.h"
 
+#include "drelvix/Assert.h"
 #include "drelvix/ErrorLine.h"
 
 #include <algorithm>
@@ -38,11 +39,13 @@ Streamer::~Streamer() {
 
 void Streamer::start() {
     if (!thread_.joinable()) {
+        starter_ = std::this_thread::get_id();
         thread_ = std::thread(&Streamer::run, this);
     }
 }
 
 void Streamer::run() {
+    DRELVIX_ASSERT(onWorker());
     loadHead();
     if (!control_.streamed) {
         return;
@@ -60,6 +63,7 @@ void Streamer::run() {
 }
 
 std::chrono::milliseconds Streamer::pollInterval() const {
+    DRELVIX_ASSERT(onWorker());
     const auto ringMs = static_cast<std::int64_t>(control_.ring.capacity()) * 1000 /
                         std::max(control_.rate.load(std::memory_order_relaxed), 1);
     return std::clamp(std::chrono::milliseconds(ringMs / kPollsPerRing), kShortestPoll,
@@ -71,6 +75,7 @@ std::int64_t Streamer::headFrames(const SoundSource& source) {
 }
 
 void Streamer::loadHead() {
+    DRELVIX_ASSERT(onWorker() && !control_.loaded.load(std::memory_order_relaxed));
     const std::int64_t wanted = headFrames(*source_);
     control_.head.resize(static_cast<std::size_t>(2 * wanted));
     std::int64_t got = 0;
@@ -93,6 +98,7 @@ void Streamer::loadHead() {
 // A new play has begun on the callback's side: give it the stream after the head
 // again. The ring's first fill is still untouched on the very first play.
 bool Streamer::restartIfAsked() {
+    DRELVIX_ASSERT(onWorker() && control_.streamed);
     const std::uint32_t ack = control_.ackGen.load(std::memory_order_acquire);
     const std::uint32_t current = control_.ringGen.load(std::memory_order_relaxed);
     if (ack == current || ack != control_.playGen.load(std::memory_order_acquire)) {
@@ -109,6 +115,7 @@ bool Streamer::restartIfAsked() {
 }
 
 bool Streamer::fill() {
+    DRELVIX_ASSERT(onWorker() && control_.streamed);
     std::size_t room = 0;
     float* span = control_.ring.writeSpan(kChunkFrames, room);
     if (room == 0) {

@@ -17,6 +17,7 @@ namespace drelvix {
 
 class Streamer {
 public:
+    // Caller's thread. The destructor ends and joins the worker.
     Streamer(BufferControl& control, std::unique_ptr<SoundSource> source, std::string path);
     ~Streamer();
 
@@ -30,6 +31,8 @@ public:
     void start();
 
 private:
+    // Worker thread, all but onWorker (any).
+    bool onWorker() const { return std::this_thread::get_id() != starter_; }
     void run();
     std::chrono::milliseconds pollInterval() const;
     void loadHead();
@@ -44,6 +47,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool quit_ = false;
+    std::thread::id starter_; // set before the worker begins
     std::thread thread_;
 };
 

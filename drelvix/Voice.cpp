@@ -1,5 +1,7 @@
 #include "drelvix/Voice.h"
 
+#include "drelvix/Assert.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -61,22 +63,23 @@ void Voice::render(float* out, std::size_t frames, double outputRate) {
             restart(gen);
         }
     }
-    if (!active_ || !control_.loaded.load(std::memory_order_acquire)) {
+    if (!rendering() || !control_.loaded.load(std::memory_order_acquire)) {
         return;
     }
     const int rampFrames = std::max(1, static_cast<int>(outputRate * kRampSeconds));
-    if (!running && !stopping_) {
-        stopping_ = true;
+    if (!running && state_ == State::Playing) {
+        setState(State::Stopping);
         stopLeft_ = rampFrames;
     }
-    left_.setTarget(stopping_ ? 0.0f : control_.gainLeft.load(std::memory_order_relaxed),
+    const bool stopping = state_ == State::Stopping;
+    left_.setTarget(stopping ? 0.0f : control_.gainLeft.load(std::memory_order_relaxed),
                     rampFrames);
-    right_.setTarget(stopping_ ? 0.0f : control_.gainRight.load(std::memory_order_relaxed),
+    right_.setTarget(stopping ? 0.0f : control_.gainRight.load(std::memory_order_relaxed),
                      rampFrames);
     const double ioRatio =
         std::min(control_.rate.load(std::memory_order_relaxed) / outputRate, kMaxIoRatio);
 
-    for (std::size_t done = 0; done < frames && active_;) {
+    for (std::size_t done = 0; done < frames && rendering();) {
         const std::size_t wanted = std::min(kBlockFrames, frames - done);
         const std::size_t got = produce(block_.data(), wanted, ioRatio, rampFrames);
         float* o = out + 2 * done;
@@ -85,25 +88,48 @@ void Voice::render(float* out, std::size_t frames, double outputRate) {
             o[2 * i + 1] += block_[2 * i + 1] * right_.next();
         }
         done += got;
-        if (stopping_) {
+        if (state_ == State::Stopping) {
             stopLeft_ -= static_cast<int>(got);
-            active_ = stopLeft_ > 0;
-        }
-        if (ended_) {
-            active_ = false;
+            if (stopLeft_ <= 0) {
+                setState(State::Idle);
+            }
         }
         if (got < wanted) {
             break;
         }
     }
-    if (!stopping_) {
+    // A stop's ramp is not heard as play: the caller already answers for it.
+    if (state_ == State::Playing || state_ == State::PlayedOut) {
         publish();
     }
 }
 
+void Voice::setState(State next) {
+    DRELVIX_ASSERT(next == State::Playing ||
+                   (next == State::Stopping && state_ == State::Playing) ||
+                   (next == State::Idle && state_ == State::Stopping) ||
+                   (next == State::PlayedOut && state_ == State::Playing));
+    state_ = next;
+}
+
+void Voice::setFeed(Feed next) {
+    DRELVIX_ASSERT(next > feed_ &&
+                   (next != Feed::Ended || feed_ != Feed::Head || !control_.streamed));
+    feed_ = next;
+}
+
+void Voice::finish() {
+    setState(state_ == State::Stopping ? State::Idle : State::PlayedOut);
+}
+
+// soxr_clear may free a converter's state for libsoxr to make anew on its next
+// use (the fixed-rate one in this play's first block, the variable-rate one at
+// its first rate change): with startPlain, the callback's only allocations.
 void Voice::restart(std::uint32_t gen) {
+    DRELVIX_ASSERT(gen != gen_);
     gen_ = gen;
-    active_ = true;
+    setState(State::Playing);
+    feed_ = Feed::Head;
     if (mode_ == Mode::Variable) {
         soxr_clear(variable_);
     }
@@ -111,7 +137,6 @@ void Voice::restart(std::uint32_t gen) {
         soxr_clear(fixed_);
     }
     mode_ = Mode::Start;
-    stopping_ = ringSynced_ = sourceEnded_ = tailFed_ = ended_ = false;
     headPos_ = inPos_ = inAvail_ = 0;
     pulled_ = 0;
     fadeFrames_ = historyEnd_ = skip_ = 0;
@@ -135,13 +160,17 @@ std::size_t Voice::produce(float* dst, std::size_t frames, double ioRatio, int f
     if (mode_ == Mode::Copy) {
         const std::size_t got = pull(dst, frames);
         keepHistory(dst, got);
-        ended_ = sourceEnded_;
+        if (feed_ >= Feed::Ended) {
+            finish();
+        }
         return got;
     }
     return mode_ == Mode::Fixed ? convert(fixed_, dst, frames)
                                 : convertVariable(dst, frames, ioRatio, fadeFrames);
 }
 
+// Makes the fixed-rate converter when a play starts at a ratio other than the
+// last one made for: an allocation on the callback, once per such start.
 void Voice::startPlain(double ioRatio) {
     plainRatio_ = ioRatio;
     mode_ = ioRatio == 1.0 ? Mode::Copy : Mode::Fixed;
@@ -218,21 +247,21 @@ std::size_t Voice::convertVariable(float* dst, std::size_t frames, double ioRati
 std::size_t Voice::convert(soxr* converter, float* dst, std::size_t frames) {
     std::size_t done = 0;
     while (done < frames) {
-        if (inAvail_ == 0 && !sourceEnded_) {
+        if (inAvail_ == 0 && feed_ < Feed::Ended) {
             inPos_ = 0;
             inAvail_ = pull(input_.data(), kInputFrames);
             holdForFade(input_.data(), inAvail_);
         }
-        if (inAvail_ == 0 && sourceEnded_ && !tailFed_ && converter == variable_) {
+        if (inAvail_ == 0 && feed_ == Feed::Ended && converter == variable_) {
             std::fill_n(input_.begin(), 2 * kTailFrames, 0.0f);
             inPos_ = 0;
             inAvail_ = kTailFrames;
             pulled_ += kTailFrames;
-            tailFed_ = true;
+            setFeed(Feed::Tail);
         }
         // No input at the end of the sound drains the converter; short of
         // input otherwise, it gives what it holds.
-        const bool draining = sourceEnded_ && inAvail_ == 0;
+        const bool draining = feed_ >= Feed::Ended && inAvail_ == 0;
         std::size_t used = 0;
         std::size_t made = 0;
         const soxr_error_t error =
@@ -249,7 +278,9 @@ std::size_t Voice::convert(soxr* converter, float* dst, std::size_t frames) {
         inAvail_ -= used;
         done += made - dropped;
         if (error != nullptr || (used == 0 && made == 0)) {
-            ended_ = error != nullptr || draining;
+            if (error != nullptr || draining) {
+                finish();
+            }
             break;
         }
     }
@@ -280,6 +311,7 @@ void Voice::crossfade(float* dst, std::size_t frames) {
 }
 
 std::size_t Voice::pull(float* dst, std::size_t frames) {
+    DRELVIX_ASSERT(control_.loaded.load(std::memory_order_relaxed));
     std::size_t done = 0;
     if (headPos_ < control_.headFrames) {
         done = std::min(frames, control_.headFrames - headPos_);
@@ -290,7 +322,7 @@ std::size_t Voice::pull(float* dst, std::size_t frames) {
         if (control_.streamed) {
             done += pullRing(dst + 2 * done, frames - done);
         } else {
-            sourceEnded_ = true;
+            setFeed(Feed::Ended);
         }
     }
     pulled_ += done;
@@ -299,12 +331,12 @@ std::size_t Voice::pull(float* dst, std::size_t frames) {
 
 std::size_t Voice::pullRing(float* dst, std::size_t frames) {
     FrameRing& ring = control_.ring;
-    if (!ringSynced_) {
+    if (feed_ == Feed::Head) {
         if (control_.ringGen.load(std::memory_order_acquire) != gen_) {
             return 0;
         }
         ring.skipTo(control_.ringStart.load(std::memory_order_acquire));
-        ringSynced_ = true;
+        setFeed(Feed::Ring);
     }
     std::size_t done = 0;
     while (done < frames) {
@@ -318,7 +350,7 @@ std::size_t Voice::pullRing(float* dst, std::size_t frames) {
         done += got;
     }
     if (ring.readCount() == control_.ringEnd.load(std::memory_order_acquire)) {
-        sourceEnded_ = true;
+        setFeed(Feed::Ended);
     }
     return done;
 }
@@ -326,8 +358,9 @@ std::size_t Voice::pullRing(float* dst, std::size_t frames) {
 void Voice::publish() {
     const std::uint64_t ms = (pulled_ - inAvail_) * 1000 / static_cast<std::uint64_t>(fileRate_);
     constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max();
-    const auto value =
-        ended_ ? BufferControl::kPlayedOut : static_cast<std::uint32_t>(std::min(ms, kLongest));
+    const auto value = state_ == State::PlayedOut
+                           ? BufferControl::kPlayedOut
+                           : static_cast<std::uint32_t>(std::min(ms, kLongest));
     control_.position.store(BufferControl::packPosition(gen_, value), std::memory_order_release);
 }
 

@@ -1,7 +1,9 @@
 // The device callback's side of one play buffer: takes frames from the head and
 // the ring, resamples them to the output's rate and adds them, ramped to the
-// set levels, into the output. Never locks or touches the disk; allocates only
-// when a play starts that needs a converter made or reset.
+// set levels, into the output. Every method runs on the device callback thread
+// (construction and destruction aside: caller's thread, while detached). It
+// never locks, logs or touches the disk; it allocates only through the
+// converters when a play starts (see startPlain and restart).
 #pragma once
 
 #include "drelvix/BufferControl.h"
@@ -16,17 +18,38 @@ namespace drelvix {
 
 class Voice {
 public:
+    // Caller's thread, while no mixer holds the voice. Makes the variable-rate
+    // converter here, off the callback.
     Voice(BufferControl& control, int fileRate);
     ~Voice();
 
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
 
-    // Adds the next `frames` stereo frames of this buffer into `out`.
+    // Callback thread. Adds the next `frames` stereo frames of this buffer into `out`.
     void render(float* out, std::size_t frames, double outputRate);
 
 private:
+    // All below runs on the callback thread, within render.
     enum class Mode { Start, Copy, Fixed, Variable };
+    // Where the voice is in a play. Any state goes to Playing when a new
+    // generation is asked for; otherwise only
+    //   Playing -> Stopping (stop asked: ramp down) -> Idle (ramped down, or ended),
+    //   Playing -> PlayedOut (the sound ended; published as played out).
+    // Only Playing and Stopping render; Stopping and Idle no longer publish.
+    enum class State { Idle, Playing, Stopping, PlayedOut };
+    // Where the input comes from, only forward within a play:
+    //   Head -> Ring -> Ended -> Tail, or Head -> Ended for a sound all in the head.
+    // Head: the head, the ring not yet found for this play; Ring: the ring from
+    // this play's start; Ended: no more input; Tail: silence after it fed to the
+    // variable-rate converter.
+    enum class Feed { Head, Ring, Ended, Tail };
+
+    bool rendering() const { return state_ == State::Playing || state_ == State::Stopping; }
+    void setState(State next);
+    void setFeed(Feed next);
+    // The sound's output has ended.
+    void finish();
 
     void restart(std::uint32_t gen);
     std::size_t produce(float* dst, std::size_t frames, double ioRatio, int fadeFrames);
@@ -64,13 +87,9 @@ private:
     std::size_t skip_ = 0; // output of the primed converter still to drop
 
     std::uint32_t gen_ = 0;
-    bool active_ = false;
-    bool stopping_ = false;
+    State state_ = State::Idle;
+    Feed feed_ = Feed::Head;
     int stopLeft_ = 0;
-    bool ringSynced_ = false;
-    bool sourceEnded_ = false;
-    bool tailFed_ = false;
-    bool ended_ = false;
     std::size_t headPos_ = 0;
     std::size_t inPos_ = 0;
     std::size_t inAvail_ = 0;
