@@ -88,11 +88,14 @@ void Core::destroyBuf(std::int32_t n) {
     }
 }
 
-// Loaded, and with an open output playing, so that a play starts on cue.
+// Loaded, and with an open output playing, so that a play starts on cue; a
+// file that cannot play has nothing to wait for.
 std::int32_t Core::isBufInitialized(std::int32_t n) const {
     const PlayBuffer* buffer = find(n);
-    const bool onCue = !output_.isOpen() || output_.ready();
-    return buffer != nullptr && buffer->initialized() && onCue ? 1 : 0;
+    if (buffer == nullptr || !buffer->initialized()) {
+        return 0;
+    }
+    return buffer->voice() == nullptr || !output_.isOpen() || output_.ready() ? 1 : 0;
 }
 
 void Core::volumeBuf(std::int32_t n, std::int32_t volume) {

@@ -355,8 +355,21 @@ std::size_t Voice::pullRing(float* dst, std::size_t frames) {
     return done;
 }
 
+// What the converter holds has been taken in but not heard yet; at low rates
+// that is most of a second of the file.
+std::uint64_t Voice::heardFrames() const {
+    const std::uint64_t taken = pulled_ - inAvail_;
+    double held = 0.0;
+    if (mode_ == Mode::Fixed) {
+        held = soxr_delay(fixed_) * plainRatio_;
+    } else if (mode_ == Mode::Variable) {
+        held = soxr_delay(variable_) * ioRatio_;
+    }
+    return taken - std::min(taken, static_cast<std::uint64_t>(std::lround(held)));
+}
+
 void Voice::publish() {
-    const std::uint64_t ms = (pulled_ - inAvail_) * 1000 / static_cast<std::uint64_t>(fileRate_);
+    const std::uint64_t ms = heardFrames() * 1000 / static_cast<std::uint64_t>(fileRate_);
     constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max();
     const auto value = state_ == State::PlayedOut
                            ? BufferControl::kPlayedOut

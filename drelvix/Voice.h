@@ -62,6 +62,7 @@ private:
     void crossfade(float* dst, std::size_t frames);
     std::size_t pull(float* dst, std::size_t frames);
     std::size_t pullRing(float* dst, std::size_t frames);
+    std::uint64_t heardFrames() const;
     void publish();
 
     BufferControl& control_;
