@@ -175,7 +175,7 @@ void expectDependencies(const UnpackedPackage& package) {
         run({"dpkg-deb", "-f", package.deb().string(), "Recommends"}, package.log("recommends")),
         HasSubstr("fonts-liberation"));
     for (const char* runtime :
-         {"libqt6widgets6", "libqt6network6", "libportaudio2", "libsndfile1", "libsoxr0"}) {
+         {"libqt6widgets6", "libportaudio2", "libpulse0", "libsndfile1", "libsoxr0"}) {
         EXPECT_TRUE(declared.contains(runtime)) << runtime << " not in Depends: " << depends;
     }
     for (const fs::path& elf : {package.root() / "usr/bin/Server",
