@@ -4,6 +4,8 @@
 #include "platform/Failure.h"
 #include "platform/TcpListener.h"
 
+#include "tests/support/Loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -26,18 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Runs the event loop until the condition holds; false after the timeout.
-bool runUntil(const std::function<bool()>& done, Clock::duration timeout = 5s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using plenx::test::loopbackConnection;
+using plenx::test::runUntil;
 
 // A plain socket's end of a connection.
 struct Peer {
@@ -76,19 +68,6 @@ struct Peer {
         return out;
     }
 };
-
-int connectedSocket(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A plain loopback listener for the layer's connections to reach.
 struct PlainListener {
@@ -268,7 +247,7 @@ TEST(TcpListener, AcceptsInOrderOfArrivalWithLowDelay) {
     });
     std::vector<Peer> peers(3);
     for (std::size_t i = 0; i < peers.size(); ++i) {
-        peers[i].fd = connectedSocket(listener.port());
+        peers[i].fd = loopbackConnection(listener.port());
         ASSERT_GE(peers[i].fd, 0);
         peers[i].send(std::string(1, static_cast<char>('A' + i)));
     }

@@ -2,8 +2,10 @@
 // of their own.
 #include "server/PlayerListener.h"
 
-#include "tests/support/QtApp.h"
 #include "server/ConnectionList.h"
+#include "tests/support/QtApp.h"
+
+#include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -22,30 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool runUntil(const std::function<bool()>& done, Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-int connectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using plenx::test::loopbackConnection;
+using plenx::test::runUntil;
 
 // A frame that fails is shown in a modal report box, whose event loop reads the
 // same connection on: those reads only append, and the limit on an unfinished
@@ -65,7 +45,7 @@ TEST(PlayerListener, AnEndlessFrameIsCutOffWhileAReportBoxIsOpen) {
         },
         nullptr);
     listener->open(0, 5);
-    const int peer = connectTo(listener->port());
+    const int peer = loopbackConnection(listener->port());
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(runUntil([&] { return connections.count() == 1; }, 5s));
 
