@@ -4,8 +4,8 @@
 # sampled over the same windows, so that other load on the machine hits both.
 #   null:  DRELVIX_OUTPUT=null (48 kHz) against mpv --ao=null converting to 48 kHz
 #   pulse: a private PulseAudio server with a 48 kHz null sink; the engine
-#          reaches it through ALSA's default device (the pulse plugin), mpv
-#          through its pulse output, converting to the rate the engine opens at
+#          reaches it through its own libpulse output at 48 kHz, mpv through its
+#          pulse output, made to convert to 48 kHz as well
 # Usage: bench/engine/player-cpu.sh [BUILD_DIR] [WINDOW_SECONDS] [WINDOWS]
 # mpv is installed by `scripts/install-deps --bench`.
 set -eu
@@ -97,5 +97,5 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
     pactl info >/dev/null 2>&1 && break
     sleep 0.5
 done
-# The engine opens the device at its default rate; mpv is made to send the same.
-DRELVIX_OUTPUT=default run pulse --ao=pulse --audio-samplerate="${PULSE_ENGINE_RATE:-44100}"
+# The engine's stream runs at 48 kHz; mpv is made to send the same.
+DRELVIX_OUTPUT=default run pulse --ao=pulse --audio-samplerate=48000
