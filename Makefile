@@ -8,6 +8,12 @@ CMAKE_ARGS ?=
 ASAN_BUILD   ?= build-asan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 20
+# The tests through a real sound server (label soundserver) hear an occasional
+# 5 ms gap at the default 20 ms latency, the server's own scheduling on a
+# loaded machine: each gets one more run when it fails. Every other test runs
+# once and must pass.
+CTEST_SUITE = ctest --output-on-failure -j2 -LE soundserver && \
+	ctest --output-on-failure -L soundserver --repeat until-pass:2
 SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp:print_suppressions=0
 
@@ -27,12 +33,12 @@ build: configure
 test: test-normal test-asan test-fuzz
 
 test-normal: build
-	@cd $(BUILD) && ctest --output-on-failure -j2
+	@cd $(BUILD) && $(CTEST_SUITE)
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G $(GENERATOR) -DPLENX_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD)
-	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j2
+	@cd $(ASAN_BUILD) && export $(SANITIZER_ENV) && $(CTEST_SUITE)
 
 # Only the fuzz targets and what they link are built here; the coverage
 # instrumentation reaches every library they use. scripts/fuzz-campaign

@@ -1,7 +1,8 @@
 # plenx_add_test(NAME SOURCES src... LIBS lib... [PORT_1032] [SERIAL] [TIMEOUT s])
 # One GoogleTest binary; each of its tests becomes a CTest test. Tests that
 # listen on the console's fixed port hold a lock so that they never overlap;
-# SERIAL tests run with no other test beside them (they load every core).
+# SERIAL tests run with no other test beside them (they load every core); they
+# play through a real sound server and carry the label "soundserver".
 function(plenx_add_test name)
     cmake_parse_arguments(T "PORT_1032;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
@@ -21,7 +22,7 @@ function(plenx_add_test name)
         list(APPEND props RESOURCE_LOCK port1032)
     endif()
     if(T_SERIAL)
-        list(APPEND props RUN_SERIAL TRUE)
+        list(APPEND props RUN_SERIAL TRUE LABELS soundserver)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
