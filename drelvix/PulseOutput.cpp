@@ -119,17 +119,17 @@ bool PulseOutput::start(const std::string& sink, int latencyMs, std::string& rea
         return false;
     }
     target_.rate = kRate;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kRate), 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kRate), 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(
-        (latencyMs > 0 ? latencyMs : kDefaultLatencyMs) * PA_USEC_PER_MSEC, &spec));
+        (latencyMs > 0 ? latencyMs : kDefaultLatencyMs) * PA_USEC_PER_MSEC, &format));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
 
     const Locked locked(connection_.loop());
-    stream_ = pa_stream_new(connection_.context(), "Drelvix", &spec, nullptr);
+    stream_ = pa_stream_new(connection_.context(), "Drelvix", &format, nullptr);
     if (stream_ == nullptr) {
         reason = pa_strerror(pa_context_errno(connection_.context()));
         return false;

@@ -39,7 +39,7 @@ measure() {
     sleep 3 # past start-up
     if [ "$1" = pulse ]; then
         echo "streams on the server (engine and mpv):"
-        pactl list sink-inputs | grep -E 'application.name|Sample Specification' || true
+        pactl list sink-inputs | grep -E 'application.name|float32|s16' || true
     fi
     i=1
     while [ "$i" -le "$windows" ]; do
