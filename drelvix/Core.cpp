@@ -73,11 +73,13 @@ void Core::playBuf(std::int32_t n) {
     }
     prepareBuf(n);
     buffer->play();
+    mixer_.changed();
 }
 
 void Core::stopBuf(std::int32_t n) {
     if (PlayBuffer* buffer = find(n)) {
         buffer->stop();
+        mixer_.changed();
     }
 }
 
@@ -101,18 +103,21 @@ std::int32_t Core::isBufInitialized(std::int32_t n) const {
 void Core::volumeBuf(std::int32_t n, std::int32_t volume) {
     if (PlayBuffer* buffer = find(n)) {
         buffer->setVolume(volume);
+        mixer_.changed();
     }
 }
 
 void Core::balancoBuf(std::int32_t n, std::int32_t balance) {
     if (PlayBuffer* buffer = find(n)) {
         buffer->setBalance(balance);
+        mixer_.changed();
     }
 }
 
 void Core::frequencBuf(std::int32_t n, std::int32_t rate) {
     if (PlayBuffer* buffer = find(n)) {
         buffer->setRate(rate);
+        mixer_.changed();
     }
 }
 

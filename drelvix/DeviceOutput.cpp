@@ -57,15 +57,19 @@ PaDeviceIndex findOutput(const std::string& name) {
 }
 
 int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-             PaStreamCallbackFlags, void* user) {
-    static_cast<DeviceOutput*>(user)->feed(static_cast<float*>(output), frames);
+             PaStreamCallbackFlags flags, void* user) {
+    static_cast<DeviceOutput*>(user)->feed(static_cast<float*>(output), frames,
+                                           (flags & paOutputUnderflow) != 0);
     return paContinue;
 }
 
 } // namespace
 
-void DeviceOutput::feed(float* out, unsigned long frames) {
+void DeviceOutput::feed(float* out, unsigned long frames, bool underflow) {
     target_.feeder->note();
+    if (underflow) {
+        underflows_.fetch_add(1, std::memory_order_relaxed);
+    }
     target_.mixer->render(out, frames, target_.rate);
     rendered_.fetch_add(frames, std::memory_order_relaxed);
 }

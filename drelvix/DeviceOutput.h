@@ -24,9 +24,11 @@ public:
 
     bool playing() const override;
     bool active() const override;
+    std::uint64_t underflows() const override { return underflows_.load(); }
 
-    // The stream's thread: the next `frames` frames into `out`.
-    void feed(float* out, unsigned long frames);
+    // The stream's thread: the next `frames` frames into `out`; `underflow`
+    // when the device ran out of sound before this block.
+    void feed(float* out, unsigned long frames, bool underflow);
 
     DeviceOutput(const DeviceOutput&) = delete;
     DeviceOutput& operator=(const DeviceOutput&) = delete;
@@ -38,6 +40,7 @@ private:
     StreamTarget target_;
     void* stream_ = nullptr;
     std::atomic<std::uint64_t> rendered_{0};
+    std::atomic<std::uint64_t> underflows_{0};
     std::uint64_t playingAfter_ = 0;
 };
 

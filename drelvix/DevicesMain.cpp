@@ -5,7 +5,9 @@
 #include <cstdio>
 
 int main() {
-    for (const auto& name : drelvix::OutputChoice::names(drelvix::OutputChoice::find(true))) {
+    using namespace std::chrono_literals;
+    const auto outputs = drelvix::OutputChoice::find(true, std::chrono::steady_clock::now() + 3s);
+    for (const auto& name : drelvix::OutputChoice::names(outputs)) {
         std::printf("device:%s\n", name.c_str());
     }
     return 0;

@@ -20,9 +20,11 @@ std::optional<std::string> firstContaining(const std::vector<std::string>& names
 
 } // namespace
 
-OutputChoice::Outputs OutputChoice::find(bool withDevices) {
-    Outputs outputs{PulseConnection::sinks(), {}};
-    if (withDevices || !outputs.sinks) {
+OutputChoice::Outputs OutputChoice::find(bool withDevices,
+                                         std::chrono::steady_clock::time_point deadline) {
+    Outputs outputs;
+    outputs.sinks = PulseConnection::sinks(deadline, outputs.serverSilent);
+    if (!outputs.serverSilent && (withDevices || !outputs.sinks)) {
         outputs.devices = DeviceOutput::names();
     }
     return outputs;

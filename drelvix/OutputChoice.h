@@ -3,6 +3,7 @@
 // plugin), and PortAudio's outputs (ALSA, JACK) otherwise or beside them.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,14 @@ struct OutputChoice {
     struct Outputs {
         std::optional<std::vector<std::string>> sinks;
         std::vector<std::string> devices;
+        // A server is there but did not answer in time: PortAudio was not
+        // asked, as its probe would wait on the same server.
+        bool serverSilent = false;
     };
 
-    // What there is now; PortAudio is asked only when `withDevices` or no server answers.
-    static Outputs find(bool withDevices);
+    // What there is now; PortAudio is asked only when `withDevices` or no
+    // server is there. A server is given until `deadline` to answer.
+    static Outputs find(bool withDevices, std::chrono::steady_clock::time_point deadline);
     // Every name, sinks first.
     static std::vector<std::string> names(const Outputs& outputs);
     // The first output whose name contains `wanted` (empty: the default); no

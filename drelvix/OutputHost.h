@@ -1,7 +1,16 @@
-// Opens and closes the output on a thread of its own, so that the caller does
-// not wait while the sound device opens or closes; open() waits only for the
-// last session's thread to end, close() for a paced output to stop. The paced
-// outputs run on that same thread.
+// Runs the output on a thread of its own, so that the caller never waits while
+// a sound device opens, closes or goes away; open() waits only for the last
+// session's thread to end, close() for a paced output to stop.
+//
+// A session is one loop through these states:
+//   Opening      -> Playing (an output plays) | Fallback (no sound device at all)
+//   Playing      -> Reconnecting (the output failed or stopped taking sound)
+//   Reconnecting -> Playing, tried again and again, 100 ms apart at first and
+//                   2 s at most; plays under way end as played out once no
+//                   output has played for 10 s
+//   Fallback     -> Playing, tried every second while the null output keeps time
+//   any          -> Closing (close())
+// With DRELVIX_OUTPUT set to null or wav:, the paced output plays from the start.
 #pragma once
 
 #include "drelvix/FeederThread.h"
@@ -10,15 +19,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace drelvix {
 
 struct OutputSetting;
+class SoundOutput;
 
 class OutputHost {
 public:
+    enum class State { Opening, Playing, Reconnecting, Fallback, Closing };
+
     explicit OutputHost(Mixer& mixer) : mixer_(mixer) {}
     ~OutputHost();
 
@@ -30,23 +44,32 @@ public:
     // The device closes in the background; a paced output has stopped on return.
     void close();
     bool isOpen() const { return open_; }
-    // True once the open output plays what it is given (or the fallback to
-    // the null output is decided): a play started now is heard on cue.
-    bool ready() const { return ready_.load(); }
+    // True once the open output plays what it is given, or the null output
+    // stands in, and at the latest 3 s after open(): a play started now is
+    // heard on cue, and nobody waits for a device for ever.
+    bool ready() const;
     // Real-time scheduling for the thread that feeds the output, from now on.
     void setHigh() { feeder_.wantRealtime(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void session();
-    bool runDevice(const OutputSetting& setting);
-    bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    void setState(State next);
+    std::unique_ptr<SoundOutput> tryOutput(const OutputSetting& setting, bool& nothingThere);
+    bool play(SoundOutput& output);
+    void runPaced(const std::string& wavPath, std::optional<Clock::time_point> until);
+    bool waitUntil(Clock::time_point deadline);
     void becomeReady();
 
     Mixer& mixer_;
     bool open_ = false;
     std::thread thread_;
+    std::atomic<State> state_{State::Closing};
     std::atomic<bool> paced_{false};
     std::atomic<bool> ready_{false};
+    std::atomic<Clock::time_point> readyBy_{};
+    std::optional<std::uint64_t> resumeFrom_;
     FeederThread feeder_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,12 +1,18 @@
 // A sound server's sinks (PulseAudio, or PipeWire through pipewire-pulse)
-// through libpulse: a playback stream fed from the write callback of a
-// threaded main loop. Never starts a server; one that is not there is a
-// reason, not a wait.
+// through libpulse: a playback stream fed from its threaded main loop. Never
+// starts a server; one that is not there is a reason, not a wait, and one
+// that does not answer is given up on at a deadline.
+//
+// The stream keeps a deep queue in the server, so that a feeding thread that
+// stalls loses nothing; a change is still heard at once, as the frames queued
+// beyond what is being heard (plus a guard for the way there) are rendered
+// again and written over the old ones, and the server rewinds to take them.
 #pragma once
 
 #include "drelvix/SoundOutput.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +21,12 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_io_event;
+struct pa_time_event;
 
 namespace drelvix {
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 // A connection to the server the environment names, with its main loop running.
 class PulseConnection {
@@ -26,13 +36,18 @@ public:
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    // False with the server's reason when it does not answer.
-    bool connect(std::string& reason);
-    // The names of the server's sinks; nothing when no server answers.
-    static std::optional<std::vector<std::string>> sinks();
+    // False with the server's reason when it does not answer by `deadline`;
+    // `silent` then tells a server that is there but does not answer.
+    bool connect(Deadline deadline, std::string& reason, bool& silent);
+    // The names of the server's sinks; nothing when no server answers by
+    // `deadline` (`silent` as above).
+    static std::optional<std::vector<std::string>> sinks(Deadline deadline, bool& silent);
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
+    // With the loop's lock held: waits for the loop's next signal; false once
+    // `deadline` has passed.
+    bool wait(Deadline deadline);
 
 private:
     pa_threaded_mainloop* loop_;
@@ -43,30 +58,59 @@ class PulseOutput : public SoundOutput {
 public:
     static constexpr double kRate = 48000.0;
 
-    // Plays on sink `sink` (empty: the server's default) with a latency of
-    // `latencyMs` (0: 20 ms); null with the reason when that fails.
-    static std::unique_ptr<PulseOutput> open(const StreamTarget& target, const std::string& sink,
-                                             int latencyMs, std::string& reason);
+    struct Options {
+        std::string sink;                        // empty: the server's default
+        int depthMs = 0;                         // 0: the engine's own depth
+        Deadline deadline;                       // for the connection and the stream
+        std::optional<std::uint64_t> resumeFrom; // the mixer frame to go on from
+    };
+
+    // Null with the reason (and whether the server is there but silent) when
+    // that fails.
+    static std::unique_ptr<PulseOutput> open(const StreamTarget& target, const Options& options,
+                                             std::string& reason, bool& silent);
     ~PulseOutput() override;
 
     bool playing() const override { return started_.load(); }
-    bool active() const override { return !failed_.load(); }
+    bool active() const override;
+    std::uint64_t underflows() const override { return underflows_.load(); }
+    std::optional<std::uint64_t> lastHeard() const override { return heard_.load(); }
 
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
     // The main loop's thread.
-    void feed(std::size_t bytes);
+    void fill(std::size_t bytes);
+    void onChange();
+    void tick();
     void started() { started_.store(true); }
+    void underflow() { underflows_.fetch_add(1); }
+    void moved();
     void streamStateChanged();
 
 private:
-    explicit PulseOutput(const StreamTarget& target) : target_(target) {}
-    bool start(const std::string& sink, int latencyMs, std::string& reason);
+    explicit PulseOutput(const StreamTarget& target);
+    bool start(const Options& options, std::string& reason, bool& silent);
+    void updateHeard();
+    void rewrite();
+    void write(const float* frames, std::size_t count, std::int64_t offset, int seek);
+    std::uint64_t now() const;
 
     StreamTarget target_;
     PulseConnection connection_;
     pa_stream* stream_ = nullptr;
+    pa_io_event* changes_ = nullptr;
+    pa_time_event* ticker_ = nullptr;
+    std::vector<float> again_;
+    std::uint64_t base_ = 0; // the mixer frame of the stream's first frame
+    std::optional<std::uint64_t> resumeFrom_;
+    std::size_t guardFrames_ = 0;
+    bool corked_ = true;
+    bool levelsWaiting_ = false;
+    std::uint64_t lastRewrite_ = 0;
+    std::atomic<std::uint64_t> heard_{0};
+    std::atomic<std::uint64_t> lastTaken_{0}; // steady clock, in microseconds
+    std::atomic<std::uint64_t> underflows_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> failed_{false};
 };

@@ -55,7 +55,8 @@ Voice::~Voice() {
     soxr_delete(fixed_);
 }
 
-void Voice::render(float* out, std::size_t frames, double outputRate) {
+bool Voice::render(float* out, std::size_t frames, double outputRate, Levels levels) {
+    dry_ = levels == Levels::Dry;
     const bool running = control_.running.load(std::memory_order_acquire);
     if (running) {
         const std::uint32_t gen = control_.playGen.load(std::memory_order_acquire);
@@ -64,7 +65,7 @@ void Voice::render(float* out, std::size_t frames, double outputRate) {
         }
     }
     if (!rendering() || !control_.loaded.load(std::memory_order_acquire)) {
-        return;
+        return false;
     }
     const int rampFrames = std::max(1, static_cast<int>(outputRate * kRampSeconds));
     if (!running && state_ == State::Playing) {
@@ -72,10 +73,8 @@ void Voice::render(float* out, std::size_t frames, double outputRate) {
         stopLeft_ = rampFrames;
     }
     const bool stopping = state_ == State::Stopping;
-    left_.setTarget(stopping ? 0.0f : control_.gainLeft.load(std::memory_order_relaxed),
-                    rampFrames);
-    right_.setTarget(stopping ? 0.0f : control_.gainRight.load(std::memory_order_relaxed),
-                     rampFrames);
+    left_.setTarget(stopping ? 0.0f : gainLeft(), rampFrames);
+    right_.setTarget(stopping ? 0.0f : gainRight(), rampFrames);
     const double ioRatio =
         std::min(control_.rate.load(std::memory_order_relaxed) / outputRate, kMaxIoRatio);
 
@@ -101,7 +100,17 @@ void Voice::render(float* out, std::size_t frames, double outputRate) {
     // A stop's ramp is not heard as play: the caller already answers for it.
     if (state_ == State::Playing || state_ == State::PlayedOut) {
         publish();
+        return true;
     }
+    return false;
+}
+
+float Voice::gainLeft() const {
+    return dry_ ? 1.0f : control_.gainLeft.load(std::memory_order_relaxed);
+}
+
+float Voice::gainRight() const {
+    return dry_ ? 1.0f : control_.gainRight.load(std::memory_order_relaxed);
 }
 
 void Voice::setState(State next) {
@@ -141,8 +150,8 @@ void Voice::restart(std::uint32_t gen) {
     pulled_ = 0;
     fadeFrames_ = historyEnd_ = skip_ = 0;
     std::fill(history_.begin(), history_.end(), 0.0f);
-    left_.jump(control_.gainLeft.load(std::memory_order_relaxed));
-    right_.jump(control_.gainRight.load(std::memory_order_relaxed));
+    left_.jump(gainLeft());
+    right_.jump(gainRight());
     control_.ackGen.store(gen, std::memory_order_release);
     publish();
 }
@@ -374,7 +383,10 @@ void Voice::publish() {
     const auto value = state_ == State::PlayedOut
                            ? BufferControl::kPlayedOut
                            : static_cast<std::uint32_t>(std::min(ms, kLongest));
-    control_.position.store(BufferControl::packPosition(gen_, value), std::memory_order_release);
+    published_ = BufferControl::packPosition(gen_, value);
+    if (!dry_) {
+        control_.position.store(published_, std::memory_order_release);
+    }
 }
 
 } // namespace drelvix

@@ -26,8 +26,18 @@ public:
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
 
-    // Callback thread. Adds the next `frames` stereo frames of this buffer into `out`.
-    void render(float* out, std::size_t frames, double outputRate);
+    // Whether render applies the buffer's levels and publishes its position
+    // (Applied), or gives the sound at full level and only keeps the position
+    // for whoever queues it (Dry: levels and position belong to the frame at
+    // which they are heard).
+    enum class Levels { Applied, Dry };
+
+    // Callback thread. Adds the next `frames` stereo frames of this buffer into
+    // `out`; true when it has a position to publish (see published()).
+    bool render(float* out, std::size_t frames, double outputRate, Levels levels = Levels::Applied);
+    // The (generation, milliseconds) pair of the last render that had one.
+    std::uint64_t published() const { return published_; }
+    BufferControl& control() const { return control_; }
 
 private:
     // All below runs on the callback thread, within render.
@@ -45,6 +55,8 @@ private:
     // variable-rate converter.
     enum class Feed { Head, Ring, Ended, Tail };
 
+    float gainLeft() const;
+    float gainRight() const;
     bool rendering() const { return state_ == State::Playing || state_ == State::Stopping; }
     void setState(State next);
     void setFeed(Feed next);
@@ -97,6 +109,8 @@ private:
     std::uint64_t pulled_ = 0;
     LevelRamp left_;
     LevelRamp right_;
+    bool dry_ = false;
+    std::uint64_t published_ = 0;
 };
 
 } // namespace drelvix
