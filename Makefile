@@ -8,12 +8,11 @@ CMAKE_ARGS ?=
 ASAN_BUILD   ?= build-asan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 20
-# The tests through a real sound server (label soundserver) hear an occasional
-# 5 ms gap at the default 20 ms latency, the server's own scheduling on a
-# loaded machine: each gets one more run when it fails. Every other test runs
+# The tests through a real sound server (label soundserver) load both cores
+# and measure what is heard: they run alone, after the others. Every test runs
 # once and must pass.
 CTEST_SUITE = ctest --output-on-failure -j2 -LE soundserver && \
-	ctest --output-on-failure -L soundserver --repeat until-pass:2
+	ctest --output-on-failure -L soundserver
 SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp:print_suppressions=0
 

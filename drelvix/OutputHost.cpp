@@ -52,6 +52,7 @@ void OutputHost::open() {
     ready_.store(false);
     readyBy_.store(Clock::now() + kReadyLimit);
     resumeFrom_.reset();
+    viaServer_ = false;
     open_ = true;
     setState(State::Opening);
     thread_ = std::thread(&OutputHost::session, this);
@@ -156,6 +157,10 @@ std::unique_ptr<SoundOutput> OutputHost::tryOutput(const OutputSetting& setting,
     if (choice.via == OutputChoice::Via::Server) {
         output = PulseOutput::open(target, {choice.name, setting.latencyMs, deadline, resumeFrom_},
                                    reason, silent);
+    } else if (viaServer_ && state_ == State::Reconnecting) {
+        // Played through a server, the sound waits for it rather than going
+        // to whatever ALSA's default is without it.
+        reason = "no sound server";
     } else if (!silent) {
         output = DeviceOutput::open(target, choice.name, setting.latencyMs, reason);
     } else {
@@ -163,6 +168,9 @@ std::unique_ptr<SoundOutput> OutputHost::tryOutput(const OutputSetting& setting,
         reason = "the sound server does not answer";
     }
     traceTry(output != nullptr ? "playing" : reason, output != nullptr);
+    if (output != nullptr) {
+        viaServer_ = choice.via == OutputChoice::Via::Server;
+    }
     if (output == nullptr && !silent && !outputs.sinks && state_ == State::Opening) {
         nothingThere = true;
         static std::once_flag said;

@@ -70,6 +70,9 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<Clock::time_point> readyBy_{};
     std::optional<std::uint64_t> resumeFrom_;
+    // The output that played last was a sound server's: when it fails, only a
+    // server is tried again.
+    bool viaServer_ = false;
     FeederThread feeder_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -38,6 +38,7 @@ ServerPlayer::ServerPlayer(const PulseServer& server, Route route, const std::st
     folder.write("tonbreq.ini", configText("127.0.0.1", listener_.port(), 6));
     EnvList env = routeEnv(server, route, folder);
     env.emplace_back("DRELVIX_OUTPUT", output);
+    env.emplace_back("DRELVIX_TRACE", folder.file("trace.txt"));
     if (latencyMs > 0) {
         env.emplace_back("DRELVIX_LATENCY_MS", std::to_string(latencyMs));
     }
@@ -92,6 +93,25 @@ std::optional<std::size_t> ServerPlayer::playReply(const SinkRecorder& recorder)
 
 bool ServerPlayer::ended(std::chrono::milliseconds timeout) {
     return peer_->next(timeout) == "END 0";
+}
+
+void ServerPlayer::send(const std::string& text) {
+    peer_->send("<" + text + ">");
+}
+
+std::optional<std::string> ServerPlayer::next(std::chrono::milliseconds timeout) {
+    return peer_->next(timeout);
+}
+
+bool ServerPlayer::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (auto left = timeout; left.count() > 0;
+         left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())) {
+        if (peer_->next(left) == text) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace plenx::test

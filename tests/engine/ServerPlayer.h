@@ -34,6 +34,12 @@ public:
     std::optional<std::size_t> play(const SinkRecorder& recorder);
     // True once the player says the sound has ended.
     bool ended(std::chrono::milliseconds timeout);
+    // Sends a frame whose text is `text`.
+    void send(const std::string& text);
+    // The player's next reply, or nothing in time.
+    std::optional<std::string> next(std::chrono::milliseconds timeout);
+    // Replies until one equal to `text`; false when none came in time.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout);
 
     const PlayerProcess& process() const { return *process_; }
 

@@ -2,12 +2,17 @@
 // own with null sinks, whose monitors are recorded. The player reaches the
 // server through ALSA (PortAudio and ALSA's pulse plugin) and through the
 // engine's native output.
+#include "tests/engine/HeardChange.h"
 #include "tests/engine/ServerPlayer.h"
 #include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 namespace plenx::test {
 namespace {
@@ -78,12 +83,14 @@ protected:
 
 class SoundServerTest : public SoundServerFixture, public ::testing::WithParamInterface<Route> {};
 
-// At the default latency: a first play that waits for the device to open
-// comes late and broken.
+// A first play that waits for the device to open comes late and broken.
 TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     writeTestWav(sound, 1.0, kRate);
     const auto recorder = record("out");
-    const auto player = startPlayer(GetParam(), "default", 0);
+    // Through ALSA the device's short default period gaps on a machine shared
+    // with builds; natively the engine's own depth holds.
+    const auto player =
+        startPlayer(GetParam(), "default", GetParam() == Route::Alsa ? kSharedMachineLatencyMs : 0);
     std::vector<std::size_t> delays;
     for (int play = 0; play < 2; ++play) {
         const auto mark = play == 0 ? player->go(sound, *recorder) : player->play(*recorder);
@@ -98,21 +105,110 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     EXPECT_EQ(player->process().output(), "") << "nothing said on standard error";
 }
 
-TEST_P(SoundServerTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
-    writeTestWav(sound, 20.0, kRate);
+INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest, ::testing::Values(Route::Alsa, Route::Native),
+                         [](const auto& info) { return std::string(routeName(info.param)); });
+
+// How often the engine says the device ran out of sound.
+std::size_t underflows(const TempDir& folder) {
+    std::ifstream trace(folder.file("trace.txt"));
+    std::size_t count = 0;
+    for (std::string line; std::getline(trace, line);) {
+        count += line.rfind("Underflow\t", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// The native output queues deeply: at the engine's own depth it rides out a
+// busy machine at normal priority as well as in real time. Through ALSA the
+// device's short period needs the latency a shared machine sustains.
+struct Busy {
+    Route route;
+    bool high;
+};
+
+class BusyMachineTest : public SoundServerFixture, public ::testing::WithParamInterface<Busy> {};
+
+TEST_P(BusyMachineTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
+    const Busy busy = GetParam();
+    const double seconds = busy.route == Route::Native ? 30.0 : 20.0;
+    writeTestWav(sound, seconds, kRate);
     const auto recorder = record("out");
-    const auto player = startPlayer(GetParam(), "default", kSharedMachineLatencyMs);
+    auto player =
+        std::make_unique<ServerPlayer>(*server, busy.route, "default", busy.high, folder,
+                                       busy.route == Route::Native ? 0 : kSharedMachineLatencyMs);
+    std::string why;
+    ASSERT_TRUE(player->connected(why)) << why;
     const ChildProcess spin1({"/bin/sh", "-c", "while :; do :; done"}, {});
     const ChildProcess spin2({"/bin/sh", "-c", "while :; do :; done"}, {});
     const auto mark = player->go(sound, *recorder);
     ASSERT_TRUE(mark.has_value()) << player->process().output();
-    const auto runs = runsAfter(*player, *recorder, *mark, 20.0);
+    const auto runs = runsAfter(*player, *recorder, *mark, seconds);
     ASSERT_EQ(runs.size(), 1u) << "gaps: " << runs.size() - 1 << ", pieces:" << pieces(runs, *mark);
-    EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), 20.0 * kRate, kLengthTolerance);
+    EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), seconds * kRate,
+                kLengthTolerance);
+    if (busy.route == Route::Native) {
+        EXPECT_EQ(underflows(folder), 0u);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest, ::testing::Values(Route::Alsa, Route::Native),
-                         [](const auto& info) { return std::string(routeName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Routes, BusyMachineTest,
+                         ::testing::Values(Busy{Route::Alsa, true}, Busy{Route::Native, false},
+                                           Busy{Route::Native, true}),
+                         [](const auto& info) {
+                             return std::string(routeName(info.param.route)) +
+                                    (info.param.high ? "High" : "Normal");
+                         });
+
+// Every change is heard at once, however deep the queue: long before the
+// queue's depth (200 ms) has played (the benchmark measures the delays).
+struct Change {
+    const char* name;
+    std::vector<std::string> before; // frames that set the scene, then a pause
+    std::string frame;
+    HeardChange heard;
+    std::vector<std::string> after; // frames that bring the tone back
+};
+
+constexpr std::size_t kChangeHeardWithin = kRate / 10;
+
+class ChangeTest : public SoundServerFixture, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangeTest, IsHeardAtOnceFromTheNativeOutput) {
+    const Change change = GetParam();
+    writeTestWav(sound, 60.0, kRate);
+    const auto recorder = record("out");
+    const auto player = startPlayer(Route::Native, "default");
+    ASSERT_TRUE(player->go(sound, *recorder).has_value()) << player->process().output();
+    std::ostringstream delays;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& frame : change.before) {
+            player->send(frame);
+        }
+        std::this_thread::sleep_for(400ms);
+        const std::size_t mark = recorder->frames();
+        player->send(change.frame);
+        ASSERT_TRUE(recorder->waitForFrames(mark + kRate / 2, 10s));
+        const auto at = heardAt(recorder->samples(), mark, change.heard);
+        ASSERT_TRUE(at.has_value()) << change.frame << " was not heard";
+        delays << " " << (*at - mark) * 1000 / kRate << " ms";
+        EXPECT_LT(*at - mark, kChangeHeardWithin) << change.frame << ", round " << round;
+        for (const auto& frame : change.after) {
+            player->send(frame);
+        }
+    }
+    std::cout << change.frame << " heard after" << delays.str() << "\n";
+}
+
+using Kind = HeardChange::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeTest,
+    ::testing::Values(Change{"Play", {"STOP", "PREPARE 0"}, "PLAY", {Kind::Sounds}, {}},
+                      Change{"Stop", {}, "STOP", {Kind::Quieter, 0.1}, {"PREPARE 0", "PLAY"}},
+                      Change{"Volume", {}, "VOLUME 2000", {Kind::Quieter, 0.5}, {"VOLUME 0"}},
+                      Change{"Balance", {}, "BALANCO -10000", {Kind::Quieter, 0.75}, {"BALANCO 0"}},
+                      Change{"FadeOut", {}, "FADEOUT 1000", {Kind::Quieter, 0.95}, {"PLAY"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // device: picks a sink of the server; a name that matches none is said, with
 // the outputs there are, and the default sink plays.

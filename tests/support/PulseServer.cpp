@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 #include <sched.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,10 +32,16 @@ bool PulseServer::installed() {
     return ::access(kDaemon, X_OK) == 0;
 }
 
-PulseServer::PulseServer(const std::vector<std::string>& sinks) {
+PulseServer::PulseServer(const std::vector<std::string>& sinks) : sinks_(sinks) {
+    start();
+}
+
+void PulseServer::start() {
+    failure_.clear();
+    pid_ = -1;
     std::vector<std::string> argv = {kDaemon, "--daemonize=yes", "--exit-idle-time=-1", "-n",
                                      "--load=module-native-protocol-unix"};
-    for (const auto& sink : sinks) {
+    for (const auto& sink : sinks_) {
         argv.push_back("--load=module-null-sink sink_name=" + sink + " rate=" + rateText());
     }
     ChildOptions options;
@@ -60,16 +67,55 @@ PulseServer::PulseServer(const std::vector<std::string>& sinks) {
 }
 
 PulseServer::~PulseServer() {
+    end(SIGTERM);
+}
+
+void PulseServer::end(int signal) {
     if (pid_ <= 0) {
         return;
     }
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, signal);
     for (int i = 0; i < 500 && running(pid_); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     if (running(pid_)) {
         ::kill(pid_, SIGKILL);
+        while (running(pid_)) {
+            std::this_thread::sleep_for(10ms);
+        }
     }
+    pid_ = -1;
+}
+
+void PulseServer::restart() {
+    end(SIGKILL);
+    ::unlink(runtime_.file("pulse/pid").c_str());
+    start();
+}
+
+void PulseServer::pause(bool paused) const {
+    ::kill(pid_, paused ? SIGSTOP : SIGCONT);
+}
+
+bool PulseServer::unloadSink(const std::string& sink) const {
+    ChildOptions options;
+    options.setEnv = clientEnv();
+    options.outputFile = runtime_.file("modules.txt");
+    ChildProcess list({"/usr/bin/pactl", "list", "short", "modules"}, options);
+    if (list.wait(10s) != 0) {
+        return false;
+    }
+    std::istringstream lines(list.output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("sink_name=" + sink + " ") != std::string::npos) {
+            options.outputFile.clear();
+            ChildProcess unload(
+                {"/usr/bin/pactl", "unload-module", line.substr(0, line.find('\t'))}, options);
+            return unload.wait(10s) == 0;
+        }
+    }
+    return false;
 }
 
 std::string PulseServer::address() const {

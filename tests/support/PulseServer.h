@@ -29,6 +29,13 @@ public:
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
+    // Killed at once and started again, with the same sinks at the same address.
+    void restart();
+    // Stopped (SIGSTOP) or running again (SIGCONT): a server that does not answer.
+    void pause(bool paused) const;
+    // Unloads the null sink of that name; false when that fails.
+    bool unloadSink(const std::string& sink) const;
+
     // Empty when it is running; otherwise what went wrong.
     const std::string& failure() const { return failure_; }
     // "unix:FOLDER/pulse/native"
@@ -38,6 +45,10 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void start();
+    void end(int signal);
+
+    std::vector<std::string> sinks_;
     TempDir runtime_;
     std::string failure_;
     pid_t pid_ = -1;

@@ -1,0 +1,164 @@
+// The native output outlives its sound server: killed and started again,
+// stopped and let go on, or a sink unloaded, the play goes on (or ends as
+// played out when no server comes back), and the player answers meanwhile.
+#include "tests/engine/ServerPlayer.h"
+#include "tests/support/TestWav.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace plenx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRate = PulseServer::kRate;
+constexpr std::size_t kGapFrames = kRate / 500;
+
+class SoundServerFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PulseServer::installed()) {
+            GTEST_SKIP() << "pulseaudio is not installed";
+        }
+        server = std::make_unique<PulseServer>(std::vector<std::string>{"out", "other"});
+        ASSERT_EQ(server->failure(), "");
+    }
+
+    std::unique_ptr<SinkRecorder> record(const std::string& sink) {
+        auto recorder = std::make_unique<SinkRecorder>(*server, sink, folder);
+        EXPECT_TRUE(recorder->waitForFrames(kRate / 10, 10s)) << "the recorder did not start";
+        return recorder;
+    }
+
+    void startPlayer() {
+        player = std::make_unique<ServerPlayer>(*server, Route::Native, "default", true, folder);
+        std::string why;
+        ASSERT_TRUE(player->connected(why)) << why;
+    }
+
+    // Frames of tone recorded from `from` on, once `seconds` more are recorded.
+    std::size_t toneFrames(const SinkRecorder& recorder, std::size_t from, double seconds) {
+        EXPECT_TRUE(recorder.waitForFrames(from + static_cast<std::size_t>(seconds * kRate), 20s));
+        std::size_t frames = 0;
+        for (const auto& run : soundRuns(recorder.samples(), from, kGapFrames)) {
+            frames += run.end - run.begin;
+        }
+        return frames;
+    }
+
+    // A question answered while the output is away: the player is not held.
+    void answersMeanwhile(int sizeMs) {
+        player->send("SIZE 0");
+        EXPECT_TRUE(player->waitFor("SIZE 0 " + std::to_string(sizeMs), 2s))
+            << player->process().output();
+    }
+
+    std::unique_ptr<PulseServer> server;
+    TempDir folder;
+    std::string sound = folder.file("tone.wav");
+    std::unique_ptr<ServerPlayer> player;
+};
+
+TEST_F(SoundServerFaultTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
+    writeTestWav(sound, 6.0, kRate);
+    auto recorder = record("out");
+    startPlayer();
+    ASSERT_TRUE(player->go(sound, *recorder).has_value()) << player->process().output();
+    std::this_thread::sleep_for(1s);
+    const std::size_t heardBefore = recorder->frames();
+    recorder.reset();
+    server->restart();
+    ASSERT_EQ(server->failure(), "");
+    answersMeanwhile(6000);
+    recorder = record("out");
+    // What was left is heard in full, within a second of the server's return.
+    const std::size_t left = toneFrames(*recorder, 0, 7.0);
+    EXPECT_TRUE(player->waitFor("END 0", 5s));
+    EXPECT_GT(left, 4 * kRate) << "heard before the restart: " << heardBefore;
+    EXPECT_LT(left, 5 * kRate + kRate / 2);
+    EXPECT_NE(player->process().output().find("connecting again"), std::string::npos);
+}
+
+TEST_F(SoundServerFaultTest, APlayAfterARestartBetweenPlaysIsHeard) {
+    writeTestWav(sound, 1.0, kRate);
+    auto recorder = record("out");
+    startPlayer();
+    ASSERT_TRUE(player->go(sound, *recorder).has_value());
+    ASSERT_TRUE(player->waitFor("END 0", 5s));
+    recorder.reset();
+    server->restart();
+    ASSERT_EQ(server->failure(), "");
+    recorder = record("out");
+    std::this_thread::sleep_for(2500ms); // the engine's next try
+    const auto mark = player->play(*recorder);
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_GT(toneFrames(*recorder, *mark, 2.0), kRate * 9 / 10);
+    EXPECT_TRUE(player->waitFor("END 0", 5s));
+}
+
+TEST_F(SoundServerFaultTest, WithNoServerBackThePlayEndsAsPlayedOut) {
+    writeTestWav(sound, 60.0, kRate);
+    auto recorder = record("out");
+    startPlayer();
+    ASSERT_TRUE(player->go(sound, *recorder).has_value());
+    recorder.reset();
+    server.reset();
+    const auto gone = Clock::now();
+    answersMeanwhile(60000);
+    EXPECT_TRUE(player->waitFor("END 0", 20s));
+    EXPECT_GE(Clock::now() - gone, 9s);
+}
+
+TEST_F(SoundServerFaultTest, AStoppedServerHoldsPrepareNoLongerThanThreeSeconds) {
+    writeTestWav(sound, 2.0, kRate);
+    auto recorder = record("out");
+    startPlayer();
+    server->pause(true);
+    player->send("INITP");
+    player->send("CREATE " + sound);
+    const auto asked = Clock::now();
+    player->send("PREPARE 0");
+    EXPECT_TRUE(player->waitFor("PREPARE_OK  0", 10s));
+    EXPECT_LT(Clock::now() - asked, 5s);
+    player->send("PLAY");
+    EXPECT_TRUE(player->waitFor("PLAY 0", 2s));
+    server->pause(false);
+    // The play is heard once the server answers again.
+    EXPECT_GT(toneFrames(*recorder, recorder->frames(), 5.0), kRate);
+}
+
+TEST_F(SoundServerFaultTest, APlayGoesOnAfterTheServerWasStoppedInMidPlay) {
+    writeTestWav(sound, 5.0, kRate);
+    auto recorder = record("out");
+    startPlayer();
+    const auto mark = player->go(sound, *recorder);
+    ASSERT_TRUE(mark.has_value());
+    std::this_thread::sleep_for(1s);
+    server->pause(true);
+    std::this_thread::sleep_for(1500ms);
+    answersMeanwhile(5000);
+    server->pause(false);
+    EXPECT_TRUE(player->waitFor("END 0", 15s)) << player->process().output();
+    // All of it is heard, less at most what was queued when the server stopped.
+    EXPECT_GT(toneFrames(*recorder, *mark, 1.0), 4 * kRate);
+}
+
+TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
+    writeTestWav(sound, 4.0, kRate);
+    const auto out = record("out");
+    const auto other = record("other");
+    startPlayer();
+    ASSERT_TRUE(player->go(sound, *out).has_value());
+    std::this_thread::sleep_for(1s);
+    const std::size_t from = other->frames();
+    ASSERT_TRUE(server->unloadSink("out"));
+    EXPECT_GT(toneFrames(*other, from, 3.5), 2 * kRate);
+    EXPECT_TRUE(player->waitFor("END 0", 5s));
+    EXPECT_EQ(player->process().output(), "drelvix: the sound moved to the sink \"other\"\n");
+}
+
+} // namespace
+} // namespace plenx::test
