@@ -12,11 +12,13 @@ using namespace std::chrono_literals;
 // the engine itself finds no server in the environment.
 // Natively, ALSA's default device discards the sound.
 EnvList routeEnv(const PulseServer& server, Route route, const TempDir& folder) {
-    const std::string alsaDefault =
-        route == Route::Native ? "type null" : "type pulse\n server \"" + server.address() + "\"";
+    const std::string alsaDefault = route == Route::Alsa
+                                        ? "type pulse\n server \"" + server.address() + "\""
+                                    : route == Route::Native ? "type null"
+                                                             : "type hw\n card 99";
     folder.write("asound.conf", "pcm.!default {\n " + alsaDefault + "\n}\n");
     EnvList env = {{"ALSA_CONFIG_PATH", folder.file("asound.conf")}};
-    if (route == Route::Native) {
+    if (route != Route::Alsa) {
         const EnvList client = server.clientEnv();
         env.insert(env.end(), client.begin(), client.end());
     } else {
@@ -29,7 +31,7 @@ EnvList routeEnv(const PulseServer& server, Route route, const TempDir& folder) 
 } // namespace
 
 const char* routeName(Route route) {
-    return route == Route::Alsa ? "ALSA" : "Native";
+    return route == Route::Alsa ? "ALSA" : route == Route::Native ? "Native" : "NativeOnly";
 }
 
 ServerPlayer::ServerPlayer(const PulseServer& server, Route route, const std::string& output,

@@ -12,7 +12,9 @@
 
 namespace plenx::test {
 
-enum class Route { Alsa, Native };
+// Alsa: through ALSA's pulse plugin; Native: natively, ALSA's default device
+// discarding the sound; NativeOnly: natively, with no ALSA device at all.
+enum class Route { Alsa, Native, NativeOnly };
 
 const char* routeName(Route route);
 

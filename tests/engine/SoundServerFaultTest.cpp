@@ -160,5 +160,28 @@ TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
     EXPECT_EQ(player->process().output(), "drelvix: the sound moved to the sink \"other\"\n");
 }
 
+// With no sound device at all the play goes on in time on the null output,
+// and moves to a device as soon as one appears.
+TEST_F(SoundServerFaultTest, ASoundDeviceThatAppearsLaterIsPlayedOn) {
+    writeTestWav(sound, 8.0, kRate);
+    server->kill();
+    player = std::make_unique<ServerPlayer>(*server, Route::NativeOnly, "default", true, folder);
+    std::string why;
+    ASSERT_TRUE(player->connected(why)) << why;
+    for (const std::string& frame :
+         std::vector<std::string>{"INITP", "CREATE " + sound, "PREPARE 0", "PLAY"}) {
+        player->send(frame);
+    }
+    ASSERT_TRUE(player->waitFor("PLAY 0", 10s));
+    EXPECT_TRUE(player->process().waitFor("no usable sound device", 5s));
+    server->restart();
+    ASSERT_EQ(server->failure(), "");
+    const auto recorder = record("out");
+    EXPECT_GT(toneFrames(*recorder, 0, 5.0), 3 * kRate);
+    EXPECT_TRUE(player->waitFor("END 0", 10s));
+    const std::string trace = readFile(folder.file("trace.txt"));
+    EXPECT_NE(trace.find("OpenOutput\tplaying\t=\t1"), std::string::npos) << trace;
+}
+
 } // namespace
 } // namespace plenx::test

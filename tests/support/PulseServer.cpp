@@ -88,8 +88,12 @@ void PulseServer::end(int signal) {
     pid_ = -1;
 }
 
-void PulseServer::restart() {
+void PulseServer::kill() {
     end(SIGKILL);
+}
+
+void PulseServer::restart() {
+    kill();
     ::unlink(runtime_.file("pulse/pid").c_str());
     start();
 }

@@ -29,7 +29,8 @@ public:
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    // Killed at once and started again, with the same sinks at the same address.
+    // Killed at once, and (again) started with the same sinks at the same address.
+    void kill();
     void restart();
     // Stopped (SIGSTOP) or running again (SIGCONT): a server that does not answer.
     void pause(bool paused) const;
