@@ -68,7 +68,8 @@ void OutputHost::close() {
         closing_ = true;
     }
     wake_.notify_all();
-    if (paced_.load()) {
+    // The null output stops at once, and so does a look for a device beside it.
+    if (paced_.load() || state_ == State::Fallback) {
         thread_.join();
     }
 }

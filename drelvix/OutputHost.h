@@ -41,7 +41,8 @@ public:
 
     // Starts the output named by DRELVIX_OUTPUT; nothing when it is open.
     void open();
-    // The device closes in the background; a paced output has stopped on return.
+    // The device closes in the background; a paced output (the null one
+    // standing in included) has stopped on return.
     void close();
     bool isOpen() const { return open_; }
     // True once the open output plays what it is given, or the null output
