@@ -1,7 +1,7 @@
 // The native output outlives its sound server: killed and started again,
 // stopped and let go on, or a sink unloaded, the play goes on (or ends as
 // played out when no server comes back), and the player answers meanwhile.
-#include "tests/engine/ServerPlayer.h"
+#include "tests/engine/SoundServerFixture.h"
 #include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>
@@ -12,33 +12,8 @@
 namespace plenx::test {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int kRate = PulseServer::kRate;
-constexpr std::size_t kGapFrames = kRate / 500;
-
-class SoundServerFaultTest : public ::testing::Test {
+class SoundServerFaultTest : public SoundServerFixture {
 protected:
-    void SetUp() override {
-        if (!PulseServer::installed()) {
-            GTEST_SKIP() << "pulseaudio is not installed";
-        }
-        server = std::make_unique<PulseServer>(std::vector<std::string>{"out", "other"});
-        ASSERT_EQ(server->failure(), "");
-    }
-
-    std::unique_ptr<SinkRecorder> record(const std::string& sink) {
-        auto recorder = std::make_unique<SinkRecorder>(*server, sink, folder);
-        EXPECT_TRUE(recorder->waitForFrames(kRate / 10, 10s)) << "the recorder did not start";
-        return recorder;
-    }
-
-    void startPlayer() {
-        player = std::make_unique<ServerPlayer>(*server, Route::Native, "default", true, folder);
-        std::string why;
-        ASSERT_TRUE(player->connected(why)) << why;
-    }
-
     // Frames of tone recorded from `from` on, once `seconds` more are recorded.
     std::size_t toneFrames(const SinkRecorder& recorder, std::size_t from, double seconds) {
         EXPECT_TRUE(recorder.waitForFrames(from + static_cast<std::size_t>(seconds * kRate), 20s));
@@ -56,16 +31,13 @@ protected:
             << player->process().output();
     }
 
-    std::unique_ptr<PulseServer> server;
-    TempDir folder;
-    std::string sound = folder.file("tone.wav");
     std::unique_ptr<ServerPlayer> player;
 };
 
 TEST_F(SoundServerFaultTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
     writeTestWav(sound, 6.0, kRate);
     auto recorder = record("out");
-    startPlayer();
+    player = startPlayer(Route::Native, "default");
     ASSERT_TRUE(player->go(sound, *recorder).has_value()) << player->process().output();
     std::this_thread::sleep_for(1s);
     const std::size_t heardBefore = recorder->frames();
@@ -85,7 +57,7 @@ TEST_F(SoundServerFaultTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
 TEST_F(SoundServerFaultTest, APlayAfterARestartBetweenPlaysIsHeard) {
     writeTestWav(sound, 1.0, kRate);
     auto recorder = record("out");
-    startPlayer();
+    player = startPlayer(Route::Native, "default");
     ASSERT_TRUE(player->go(sound, *recorder).has_value());
     ASSERT_TRUE(player->waitFor("END 0", 5s));
     recorder.reset();
@@ -102,7 +74,7 @@ TEST_F(SoundServerFaultTest, APlayAfterARestartBetweenPlaysIsHeard) {
 TEST_F(SoundServerFaultTest, WithNoServerBackThePlayEndsAsPlayedOut) {
     writeTestWav(sound, 60.0, kRate);
     auto recorder = record("out");
-    startPlayer();
+    player = startPlayer(Route::Native, "default");
     ASSERT_TRUE(player->go(sound, *recorder).has_value());
     recorder.reset();
     server.reset();
@@ -115,7 +87,7 @@ TEST_F(SoundServerFaultTest, WithNoServerBackThePlayEndsAsPlayedOut) {
 TEST_F(SoundServerFaultTest, AStoppedServerHoldsPrepareNoLongerThanThreeSeconds) {
     writeTestWav(sound, 2.0, kRate);
     auto recorder = record("out");
-    startPlayer();
+    player = startPlayer(Route::Native, "default");
     server->pause(true);
     player->send("INITP");
     player->send("CREATE " + sound);
@@ -133,7 +105,7 @@ TEST_F(SoundServerFaultTest, AStoppedServerHoldsPrepareNoLongerThanThreeSeconds)
 TEST_F(SoundServerFaultTest, APlayGoesOnAfterTheServerWasStoppedInMidPlay) {
     writeTestWav(sound, 5.0, kRate);
     auto recorder = record("out");
-    startPlayer();
+    player = startPlayer(Route::Native, "default");
     const auto mark = player->go(sound, *recorder);
     ASSERT_TRUE(mark.has_value());
     std::this_thread::sleep_for(1s);
@@ -150,7 +122,7 @@ TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
     writeTestWav(sound, 4.0, kRate);
     const auto out = record("out");
     const auto other = record("other");
-    startPlayer();
+    player = startPlayer(Route::Native, "default");
     ASSERT_TRUE(player->go(sound, *out).has_value());
     std::this_thread::sleep_for(1s);
     const std::size_t from = other->frames();
@@ -165,9 +137,7 @@ TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
 TEST_F(SoundServerFaultTest, ASoundDeviceThatAppearsLaterIsPlayedOn) {
     writeTestWav(sound, 8.0, kRate);
     server->kill();
-    player = std::make_unique<ServerPlayer>(*server, Route::NativeOnly, "default", true, folder);
-    std::string why;
-    ASSERT_TRUE(player->connected(why)) << why;
+    player = startPlayer(Route::NativeOnly, "default");
     for (const std::string& frame :
          std::vector<std::string>{"INITP", "CREATE " + sound, "PREPARE 0", "PLAY"}) {
         player->send(frame);

@@ -3,7 +3,7 @@
 // server through ALSA (PortAudio and ALSA's pulse plugin) and through the
 // engine's native output.
 #include "tests/engine/HeardChange.h"
-#include "tests/engine/ServerPlayer.h"
+#include "tests/engine/SoundServerFixture.h"
 #include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +17,6 @@
 namespace plenx::test {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int kRate = PulseServer::kRate;
-// Shorter silences are a tone's zero crossings (also while its level ramps
-// up), not gaps: longer than half a period of 440 Hz.
-constexpr std::size_t kGapFrames = kRate / 500;
 // A device period with room for the recorder's own 10 ms fragments.
 constexpr std::size_t kCueTolerance = kRate * 50 / 1000;
 // The machines that run the tests are shared with builds, a load far above two
@@ -40,46 +34,6 @@ std::string pieces(const std::vector<SoundRun>& runs, std::size_t mark) {
     }
     return text;
 }
-
-class SoundServerFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!PulseServer::installed()) {
-            GTEST_SKIP() << "pulseaudio is not installed";
-        }
-        server = std::make_unique<PulseServer>(std::vector<std::string>{"out", "other"});
-        ASSERT_EQ(server->failure(), "");
-    }
-
-    std::unique_ptr<ServerPlayer> startPlayer(Route route, const std::string& output,
-                                              int latencyMs = 0) {
-        auto player =
-            std::make_unique<ServerPlayer>(*server, route, output, true, folder, latencyMs);
-        std::string why;
-        EXPECT_TRUE(player->connected(why)) << why;
-        return player;
-    }
-
-    std::unique_ptr<SinkRecorder> record(const std::string& sink) {
-        auto recorder = std::make_unique<SinkRecorder>(*server, sink, folder);
-        EXPECT_TRUE(recorder->waitForFrames(kRate / 10, 10s)) << "the recorder did not start";
-        return recorder;
-    }
-
-    // The sound runs recorded from `mark` on, once the player has said END
-    // and the recording holds `seconds` of sound after the mark, and more.
-    static std::vector<SoundRun> runsAfter(ServerPlayer& player, const SinkRecorder& recorder,
-                                           std::size_t mark, double seconds) {
-        EXPECT_TRUE(player.ended(std::chrono::seconds(static_cast<int>(seconds) + 10)));
-        EXPECT_TRUE(
-            recorder.waitForFrames(mark + static_cast<std::size_t>((seconds + 0.5) * kRate), 10s));
-        return soundRuns(recorder.samples(), mark, kGapFrames);
-    }
-
-    std::unique_ptr<PulseServer> server;
-    TempDir folder;
-    std::string sound = folder.file("tone.wav");
-};
 
 class SoundServerTest : public SoundServerFixture, public ::testing::WithParamInterface<Route> {};
 
