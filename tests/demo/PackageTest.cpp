@@ -174,8 +174,8 @@ void expectDependencies(const UnpackedPackage& package) {
     EXPECT_THAT(
         run({"dpkg-deb", "-f", package.deb().string(), "Recommends"}, package.log("recommends")),
         HasSubstr("fonts-liberation"));
-    for (const char* runtime :
-         {"libqt6widgets6", "libportaudio2", "libpulse0", "libsndfile1", "libsoxr0"}) {
+    for (const char* runtime : {"libqt6widgets6", "libportaudio2", "libpulse0", "libsndfile1",
+                                "libsoxr0", "libebur128-1"}) {
         EXPECT_TRUE(declared.contains(runtime)) << runtime << " not in Depends: " << depends;
     }
     for (const fs::path& elf : {package.root() / "usr/bin/Server",

@@ -327,13 +327,16 @@ TEST_F(CacheTest, TwoProcessesWritingAtOnceTearAndLoseNothing) {
     }
     int reads = 0;
     int torn = 0;
+    std::vector<bool> seen(kFiles, false);
     std::vector<int> statuses(writers.size(), -1);
     for (std::size_t ended = 0; ended < writers.size();) {
         for (int f = 0; f < kFiles; ++f, ++reads) {
             const auto found = cache.find(keys[f]);
-            if (found && found->integrated != measureOf(f).integrated) {
+            // Once written, an entry is replaced whole, never missing or in part.
+            if (found ? found->integrated != measureOf(f).integrated : seen[f]) {
                 ++torn;
             }
+            seen[f] = seen[f] || found;
         }
         for (std::size_t w = 0; w < writers.size(); ++w) {
             int status = 0;
