@@ -52,12 +52,18 @@ struct StateDeleter {
 };
 using State = std::unique_ptr<ebur128_state, StateDeleter>;
 
-// ebur128_init writes the library's shared constants: one at a time.
-State makeState(int rate) {
+// ebur128_init writes the library's shared constants: one at a time. A mono
+// file plays on both sides: one channel counted twice is the same loudness,
+// measured in half the time.
+State makeState(int rate, bool mono) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    return State(ebur128_init(kChannels, static_cast<unsigned long>(rate),
-                              EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
+    State state(ebur128_init(mono ? 1 : kChannels, static_cast<unsigned long>(rate),
+                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
+    if (state != nullptr && mono) {
+        ebur128_set_channel(state.get(), 0, EBUR128_DUAL_MONO);
+    }
+    return state;
 }
 
 // One stretch of the file, [from, to) in frames (to < 0: the end of the file).
@@ -88,6 +94,11 @@ void measureStretch(const std::string& path, Stretch& stretch, const std::stop_t
         const std::int64_t got = source->read(frames.data(), wanted);
         if (got <= 0) {
             break;
+        }
+        if (stretch.state->channels == 1) {
+            for (std::int64_t i = 0; i < got; ++i) {
+                frames[static_cast<std::size_t>(i)] = frames[static_cast<std::size_t>(2 * i)];
+            }
         }
         ebur128_add_frames_float(stretch.state.get(), frames.data(), static_cast<std::size_t>(got));
         at += got;
@@ -156,7 +167,7 @@ std::optional<LoudnessMeasure> measureLoudness(const std::string& path, unsigned
     }
     std::vector<Stretch> stretches = cutIntoStretches(source->frames(), source->rate(), threads);
     for (Stretch& s : stretches) {
-        s.state = makeState(source->rate());
+        s.state = makeState(source->rate(), source->channels() == 1);
         if (s.state == nullptr) {
             reason = "cannot measure at this sample rate";
             return std::nullopt;
@@ -178,7 +189,7 @@ std::optional<LoudnessMeasure> measureLoudness(const std::string& path, unsigned
             return std::nullopt;
         }
         states.push_back(s.state.get());
-        for (unsigned c = 0; c < kChannels; ++c) {
+        for (unsigned c = 0; c < s.state->channels; ++c) {
             double channelPeak = 0.0;
             ebur128_true_peak(s.state.get(), c, &channelPeak);
             peak = std::max(peak, channelPeak);

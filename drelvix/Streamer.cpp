@@ -51,8 +51,8 @@ void Streamer::start() {
 
 void Streamer::run() {
     DRELVIX_ASSERT(onWorker());
-    if (loudness_) {
-        normalise();
+    if (loudness_ && !normalise()) {
+        return; // the buffer is going
     }
     loadHead();
     if (!control_.streamed) {
@@ -83,28 +83,32 @@ std::int64_t Streamer::headFrames(const SoundSource& source) {
 }
 
 // Before `loaded`, so that a prepared buffer plays at its level from the first frame.
-void Streamer::normalise() {
+bool Streamer::normalise() {
     DRELVIX_ASSERT(onWorker() && !control_.loaded.load(std::memory_order_relaxed));
     std::string reason;
     const auto lookup = lookUpLoudness(path_, std::max(1u, std::thread::hardware_concurrency()),
                                        stopMeasuring_.get_token(), reason);
+    if (stopMeasuring_.stop_requested()) {
+        return false;
+    }
     TraceLine line("Loudness");
     line.path(path_.c_str());
     if (!lookup) {
         line.text("cannot measure: " + reason).text("unity gain");
-    } else if (!lookup->measure.gated()) {
-        line.text(lookup->cached ? "cached" : "measured")
-            .text("silent or too short to gate")
-            .text("unity gain");
     } else {
-        const double gainDb = loudnessGainDb(*loudness_, lookup->measure);
-        control_.loudnessGain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
-        line.text(lookup->cached ? "cached" : "measured")
-            .text(formatFigure(lookup->measure.integrated, "LUFS"))
-            .text(formatFigure(lookup->measure.truePeak, "dBTP"))
-            .text("gain " + formatFigure(gainDb, "dB", true));
+        line.text(lookup->cached ? "cached" : "measured");
+        if (!lookup->measure.gated()) {
+            line.text("silent or too short to gate").text("unity gain");
+        } else {
+            const double gainDb = loudnessGainDb(*loudness_, lookup->measure);
+            control_.loudnessGain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+            line.text(formatFigure(lookup->measure.integrated, "LUFS"))
+                .text(formatFigure(lookup->measure.truePeak, "dBTP"))
+                .text("gain " + formatFigure(gainDb, "dB", true));
+        }
     }
     line.write();
+    return true;
 }
 
 void Streamer::loadHead() {

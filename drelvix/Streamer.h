@@ -41,7 +41,8 @@ private:
     bool onWorker() const { return std::this_thread::get_id() != starter_; }
     void run();
     std::chrono::milliseconds pollInterval() const;
-    void normalise();
+    // False when the buffer went before the measurement was done.
+    bool normalise();
     void loadHead();
     bool restartIfAsked();
     bool fill();

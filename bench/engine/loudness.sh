@@ -18,18 +18,25 @@ cpu=$(($(nproc) - 1))
 
 command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (scripts/install-deps --bench)"; exit 1; }
 
-# The test files: program-like material at 44.1 and 48 kHz, WAV and FLAC, a
-# sweep, a quiet tone with full-scale clicks, and a mono file.
+# The test files: program-like material (pink noise and tones, their level
+# moving) at 48 kHz as WAV and FLAC, a 44.1 kHz mono version, the demo's
+# stepped tones and sweep, a quiet tone with full-scale clicks, and full-band
+# white noise, the hardest case for a true-peak interpolator.
 gen() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
-music='0.3*sin(2*PI*220*t)*(0.6+0.35*sin(t/4))+0.25*(random(0)-0.5)*(0.5+0.5*sin(t/7))'
-music2='0.3*sin(2*PI*330*t)*(0.6+0.35*sin(t/5))+0.25*(random(1)-0.5)*(0.5+0.5*sin(t/9))'
+pink() { echo "anoisesrc=c=pink:r=$1:a=0.2:d=$2:seed=$3"; }
+tones='0.25*sin(2*PI*220*t)*(0.6+0.35*sin(t/4))|0.25*sin(2*PI*330*t)*(0.6+0.35*sin(t/5))'
+gen -f lavfi -i "$(pink 48000 300 1)" -f lavfi -i "$(pink 48000 300 2)" \
+    -f lavfi -i "aevalsrc=$tones:s=48000:d=300" -filter_complex \
+    "[0][1]join=inputs=2:channel_layout=stereo,volume='0.55+0.45*sin(t/7)':eval=frame[n];[n][2]amix=inputs=2:normalize=0" \
+    -c:a pcm_s16le "$dir/music-48k-300s.wav"
+gen -i "$dir/music-48k-300s.wav" -c:a flac "$dir/music-48k-300s.flac"
+gen -i "$dir/music-48k-300s.wav" -t 120 -ac 1 -ar 44100 -c:a pcm_s16le "$dir/mono-44k-120s.wav"
 "$build/bin/plenx-gensound" long "$dir/tones-44k-300s.wav" >/dev/null
 "$build/bin/plenx-gensound" sweep "$dir/sweep-44k-10s.wav" >/dev/null
-gen -f lavfi -i "aevalsrc=$music|$music2:s=48000:d=300" -c:a pcm_s16le "$dir/music-48k-300s.wav"
-gen -i "$dir/music-48k-300s.wav" -c:a flac "$dir/music-48k-300s.flac"
 gen -f lavfi -i "aevalsrc=0.03*sin(2*PI*997*t)+0.9*eq(mod(n\,12000)\,0)|0.03*sin(2*PI*997*t):s=48000:d=60" \
     -c:a pcm_f32le "$dir/clicks-48k-60s.wav"
-gen -f lavfi -i "aevalsrc=$music:s=44100:d=120" -c:a pcm_s16le "$dir/mono-44k-120s.wav"
+gen -f lavfi -i "aevalsrc=0.5*(random(0)-0.5)|0.5*(random(1)-0.5):s=48000:d=60" \
+    -c:a pcm_s16le "$dir/whitenoise-48k-60s.wav"
 
 # seconds FILE: wall and processor seconds of a command, on one processor.
 timed() {
