@@ -198,14 +198,14 @@ bool LoudnessCache::store(const FileKey& key, const LoudnessMeasure& measure,
     return true;
 }
 
-std::optional<LoudnessLookup> lookUpLoudness(const std::string& path, unsigned threads,
-                                             std::stop_token stop, std::string& reason) {
+std::optional<LoudnessLookup> lookUpLoudness(const std::string& path, const std::string& folder,
+                                             unsigned threads, std::stop_token stop,
+                                             std::string& reason) {
     const auto key = FileKey::of(path);
     if (!key) {
         reason = std::strerror(errno);
         return std::nullopt;
     }
-    const std::string folder = LoudnessCache::defaultFolder();
     const LoudnessCache cache(folder);
     if (!folder.empty()) {
         if (const auto kept = cache.find(*key)) {

@@ -28,7 +28,8 @@ struct FileKey {
 
 class LoudnessCache {
 public:
-    // The folder from the environment; empty when there is none.
+    // The folder from the environment (read it on one thread: getenv is not
+    // safe against a setenv elsewhere); empty when there is none.
     static std::string defaultFolder();
 
     explicit LoudnessCache(std::string folder) : folder_(std::move(folder)) {}
@@ -50,9 +51,11 @@ struct LoudnessLookup {
     bool cached = false; // found in the cache rather than measured now
 };
 
-// The file's measurement from the cache, else measured now and kept. A cache
-// that cannot be written is said once per process on standard error.
-std::optional<LoudnessLookup> lookUpLoudness(const std::string& path, unsigned threads,
-                                             std::stop_token stop, std::string& reason);
+// The file's measurement from the cache in `folder` (none when empty), else
+// measured now and kept there. A cache that cannot be written is said once per
+// process on standard error.
+std::optional<LoudnessLookup> lookUpLoudness(const std::string& path, const std::string& folder,
+                                             unsigned threads, std::stop_token stop,
+                                             std::string& reason);
 
 } // namespace drelvix

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto setting = LoudnessSetting::fromEnvironment();
+    const std::string cacheFolder = LoudnessCache::defaultFolder();
     int failures = 0;
     const std::vector<std::string> files = collect(argc, argv, failures);
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     const auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
             Result r;
-            r.lookup = lookUpLoudness(files[i], 1, {}, r.reason);
+            r.lookup = lookUpLoudness(files[i], cacheFolder, 1, {}, r.reason);
             r.done = true;
             std::lock_guard lock(mutex);
             results[i] = std::move(r);

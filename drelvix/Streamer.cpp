@@ -28,7 +28,8 @@ constexpr int kPollsPerRing = 8;
 
 Streamer::Streamer(BufferControl& control, std::unique_ptr<SoundSource> source, std::string path,
                    std::optional<LoudnessSetting> loudness)
-    : control_(control), source_(std::move(source)), path_(std::move(path)), loudness_(loudness) {}
+    : control_(control), source_(std::move(source)), path_(std::move(path)), loudness_(loudness),
+      cacheFolder_(loudness ? LoudnessCache::defaultFolder() : "") {}
 
 Streamer::~Streamer() {
     stopMeasuring_.request_stop();
@@ -86,8 +87,9 @@ std::int64_t Streamer::headFrames(const SoundSource& source) {
 bool Streamer::normalise() {
     DRELVIX_ASSERT(onWorker() && !control_.loaded.load(std::memory_order_relaxed));
     std::string reason;
-    const auto lookup = lookUpLoudness(path_, std::max(1u, std::thread::hardware_concurrency()),
-                                       stopMeasuring_.get_token(), reason);
+    const auto lookup =
+        lookUpLoudness(path_, cacheFolder_, std::max(1u, std::thread::hardware_concurrency()),
+                       stopMeasuring_.get_token(), reason);
     if (stopMeasuring_.stop_requested()) {
         return false;
     }

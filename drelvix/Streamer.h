@@ -51,6 +51,7 @@ private:
     std::unique_ptr<SoundSource> source_;
     std::string path_;
     std::optional<LoudnessSetting> loudness_;
+    std::string cacheFolder_;
     bool endOfFile_ = false;
 
     std::mutex mutex_;
