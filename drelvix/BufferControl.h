@@ -11,7 +11,8 @@
 // loaded             worker (release)            callback, caller (acquire)
 // failed             worker, before `loaded`     caller
 // head, headFrames,  worker, before `loaded`     callback after `loaded` (acquire);
-//   streamed         (plain)                     read-only from then on
+//   streamed,        (plain)                     read-only from then on
+//   loudnessGain
 // ring               worker writes frames        callback reads them (its own counters)
 // ringStart, ringEnd worker, before `ringGen`    callback after `ringGen` (acquire)
 //                    (ringEnd also at the end of the file, release)
@@ -71,6 +72,9 @@ struct BufferControl {
     std::vector<float> head;
     std::size_t headFrames = 0;
     bool streamed = false;
+    // The fixed gain that brings the file to the loudness target, under
+    // VOLUME, BALANCE and fades; exactly 1 with normalisation off.
+    float loudnessGain = 1.0f;
     FrameRing ring;
     std::atomic<std::uint32_t> ringGen{0};
     std::atomic<std::uint64_t> ringStart{0};

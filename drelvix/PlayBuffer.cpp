@@ -36,7 +36,8 @@ PlayBuffer::PlayBuffer(const std::string& path, std::int32_t sizeSetting) {
                    std::int64_t{seconds} * rate);
     control_ = std::make_unique<BufferControl>(rate, static_cast<std::size_t>(ringFrames));
     voice_ = std::make_unique<Voice>(*control_, rate);
-    streamer_ = std::make_unique<Streamer>(*control_, std::move(source), path);
+    streamer_ = std::make_unique<Streamer>(*control_, std::move(source), path,
+                                           LoudnessSetting::fromEnvironment());
 }
 
 bool PlayBuffer::usable() const {

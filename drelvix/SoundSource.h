@@ -21,6 +21,7 @@ public:
     SoundSource& operator=(const SoundSource&) = delete;
 
     int rate() const { return rate_; }
+    int channels() const { return channels_; }
     std::int64_t frames() const { return frames_; }
 
     // Reads up to `count` frames as left/right pairs: mono is doubled, further

@@ -2,9 +2,12 @@
 
 #include "drelvix/Assert.h"
 #include "drelvix/ErrorLine.h"
+#include "drelvix/LoudnessCache.h"
+#include "drelvix/Trace.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace drelvix {
 
@@ -23,10 +26,13 @@ constexpr int kPollsPerRing = 8;
 
 } // namespace
 
-Streamer::Streamer(BufferControl& control, std::unique_ptr<SoundSource> source, std::string path)
-    : control_(control), source_(std::move(source)), path_(std::move(path)) {}
+Streamer::Streamer(BufferControl& control, std::unique_ptr<SoundSource> source, std::string path,
+                   std::optional<LoudnessSetting> loudness)
+    : control_(control), source_(std::move(source)), path_(std::move(path)), loudness_(loudness),
+      cacheFolder_(loudness ? LoudnessCache::defaultFolder() : "") {}
 
 Streamer::~Streamer() {
+    stopMeasuring_.request_stop();
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
@@ -46,6 +52,9 @@ void Streamer::start() {
 
 void Streamer::run() {
     DRELVIX_ASSERT(onWorker());
+    if (loudness_ && !normalise()) {
+        return; // the buffer is going
+    }
     loadHead();
     if (!control_.streamed) {
         return;
@@ -72,6 +81,36 @@ std::chrono::milliseconds Streamer::pollInterval() const {
 
 std::int64_t Streamer::headFrames(const SoundSource& source) {
     return std::min<std::int64_t>(source.frames(), std::int64_t{kHeadSeconds} * source.rate());
+}
+
+// Before `loaded`, so that a prepared buffer plays at its level from the first frame.
+bool Streamer::normalise() {
+    DRELVIX_ASSERT(onWorker() && !control_.loaded.load(std::memory_order_relaxed));
+    std::string reason;
+    const auto lookup =
+        lookUpLoudness(path_, cacheFolder_, std::max(1u, std::thread::hardware_concurrency()),
+                       stopMeasuring_.get_token(), reason);
+    if (stopMeasuring_.stop_requested()) {
+        return false;
+    }
+    TraceLine line("Loudness");
+    line.path(path_.c_str());
+    if (!lookup) {
+        line.text("cannot measure: " + reason).text("unity gain");
+    } else {
+        line.text(lookup->cached ? "cached" : "measured");
+        if (!lookup->measure.gated()) {
+            line.text("silent or too short to gate").text("unity gain");
+        } else {
+            const double gainDb = loudnessGainDb(*loudness_, lookup->measure);
+            control_.loudnessGain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+            line.text(formatFigure(lookup->measure.integrated, "LUFS"))
+                .text(formatFigure(lookup->measure.truePeak, "dBTP"))
+                .text("gain " + formatFigure(gainDb, "dB", true));
+        }
+    }
+    line.write();
+    return true;
 }
 
 void Streamer::loadHead() {

@@ -46,6 +46,12 @@ TraceLine& TraceLine::path(const char* bytes) {
     return *this;
 }
 
+TraceLine& TraceLine::text(std::string_view words) {
+    line_ += '\t';
+    line_ += escapeControlBytes(words, plenx::EscapeStyle::traceField);
+    return *this;
+}
+
 TraceLine& TraceLine::result(std::int32_t value) {
     line_ += "\t=";
     return number(value);

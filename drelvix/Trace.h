@@ -14,6 +14,8 @@ public:
 
     TraceLine& number(std::int64_t value);
     TraceLine& path(const char* bytes);
+    // A field of words, escaped as a path is.
+    TraceLine& text(std::string_view words);
     TraceLine& result(std::int32_t value);
 
     // Appends the line to the trace file when tracing is on.

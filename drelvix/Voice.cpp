@@ -82,9 +82,10 @@ bool Voice::render(float* out, std::size_t frames, double outputRate, Levels lev
         const std::size_t wanted = std::min(kBlockFrames, frames - done);
         const std::size_t got = produce(block_.data(), wanted, ioRatio, rampFrames);
         float* o = out + 2 * done;
+        const float loudness = control_.loudnessGain; // set before `loaded`
         for (std::size_t i = 0; i < got; ++i) {
-            o[2 * i] += block_[2 * i] * left_.next();
-            o[2 * i + 1] += block_[2 * i + 1] * right_.next();
+            o[2 * i] += block_[2 * i] * left_.next() * loudness;
+            o[2 * i + 1] += block_[2 * i + 1] * right_.next() * loudness;
         }
         done += got;
         if (state_ == State::Stopping) {

@@ -142,6 +142,7 @@ private:
 void expectFiles(const UnpackedPackage& package) {
     for (const char* file :
          {"usr/bin/Server", "usr/bin/Client", "usr/bin/soundplenx-setup",
+          "usr/bin/drelvix-loudness", "usr/share/man/man1/drelvix-loudness.1.gz",
           "usr/share/applications/soundplenx-console.desktop",
           "usr/share/applications/soundplenx-player.desktop",
           "usr/lib/systemd/user/plenx-player@.service",
@@ -174,12 +175,13 @@ void expectDependencies(const UnpackedPackage& package) {
     EXPECT_THAT(
         run({"dpkg-deb", "-f", package.deb().string(), "Recommends"}, package.log("recommends")),
         HasSubstr("fonts-liberation"));
-    for (const char* runtime :
-         {"libqt6widgets6", "libportaudio2", "libpulse0", "libsndfile1", "libsoxr0"}) {
+    for (const char* runtime : {"libqt6widgets6", "libportaudio2", "libpulse0", "libsndfile1",
+                                "libsoxr0", "libebur128-1"}) {
         EXPECT_TRUE(declared.contains(runtime)) << runtime << " not in Depends: " << depends;
     }
-    for (const fs::path& elf : {package.root() / "usr/bin/Server",
-                                package.root() / "usr/bin/Client", package.find("libdrelvix.so")}) {
+    for (const fs::path& elf :
+         {package.root() / "usr/bin/Server", package.root() / "usr/bin/Client",
+          package.root() / "usr/bin/drelvix-loudness", package.find("libdrelvix.so")}) {
         const auto linked = package.linkedLibraries(elf);
         EXPECT_GE(linked.size(), 4u) << elf;
         for (const auto& [soname, path] : linked) {

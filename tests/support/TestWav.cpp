@@ -10,10 +10,7 @@ namespace plenx::test {
 
 namespace {
 
-void writeSines(const std::string& path, double seconds, int rate,
-                const std::vector<double>& channelHz, double amplitude,
-                int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-    const auto channels = static_cast<int>(channelHz.size());
+SNDFILE* openForWriting(const std::string& path, int rate, int channels, int format) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -22,6 +19,14 @@ void writeSines(const std::string& path, double seconds, int rate,
     if (file == nullptr) {
         throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
     }
+    return file;
+}
+
+void writeSines(const std::string& path, double seconds, int rate,
+                const std::vector<double>& channelHz, double amplitude,
+                int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    const auto channels = static_cast<int>(channelHz.size());
+    SNDFILE* file = openForWriting(path, rate, channels, format);
     // Written in chunks, so that an hour of sound needs no hour of memory.
     constexpr sf_count_t kChunk = 65536;
     const auto frames = static_cast<sf_count_t>(std::llround(seconds * rate));
@@ -62,6 +67,13 @@ void writeTestSound(const std::string& path, double seconds, int rate, int chann
                     int sndfileFormat) {
     writeSines(path, seconds, rate, std::vector<double>(static_cast<std::size_t>(channels), 440.0),
                0.5, sndfileFormat);
+}
+
+void writeFloatWav(const std::string& path, int rate, int channels,
+                   const std::vector<float>& samples) {
+    SNDFILE* file = openForWriting(path, rate, channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+    sf_close(file);
 }
 
 WavData readTestWav(const std::string& path) {

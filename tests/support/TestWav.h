@@ -23,6 +23,10 @@ void writeFloatStereoTestWav(const std::string& path, double seconds, int rate, 
 void writeTestSound(const std::string& path, double seconds, int rate, int channels,
                     int sndfileFormat);
 
+// Any interleaved samples, as 32-bit float WAV.
+void writeFloatWav(const std::string& path, int rate, int channels,
+                   const std::vector<float>& samples);
+
 struct WavData {
     int rate = 0;
     int channels = 0;
