@@ -4,6 +4,7 @@
 #include "platform/TcpConnection.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,10 @@
 namespace plenx {
 
 namespace {
+
+// How long accepting pauses when the process or the system runs out of
+// descriptors or memory; the queue keeps the waiting connections meanwhile.
+constexpr int kAcceptPauseMs = 500;
 
 [[noreturn]] void fail(int fd, const char* api) {
     const int error = errno;
@@ -86,13 +91,27 @@ std::uint16_t TcpListener::port() const {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-// Everything the queue holds, oldest first.
+// Everything the queue holds, oldest first. Out of descriptors, the queue
+// still reports readable: accepting pauses, or the loop would spin.
 void TcpListener::onReadable() {
     for (;;) {
         const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             emit accepted(new TcpConnection(fd, this));
-        } else if (errno != EINTR && errno != ECONNABORTED) {
+            continue;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            notifier_->setEnabled(false);
+            QTimer::singleShot(kAcceptPauseMs, notifier_, [this] { notifier_->setEnabled(true); });
+            return;
+        default:
             return;
         }
     }
