@@ -4,6 +4,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,6 +121,23 @@ TEST_F(DemoScripts, NiceAcceptsOnlyADecimalProcessId) {
             << id;
         EXPECT_NE(err.find("nice.bat: not a process id"), std::string::npos) << id;
     }
+}
+
+// A process that is gone: the refusal is one line, with the system's reason.
+TEST_F(DemoScripts, NiceSaysARefusalInOneLine) {
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"), {});
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished());
+    std::string err;
+    EXPECT_EQ(run("nice.bat", {QString::number(pid), QStringLiteral("HIGH")}, &err), 1);
+    EXPECT_EQ(err.rfind("nice.bat: the system refused to give process " + std::to_string(pid) +
+                            " the high priority class: ",
+                        0),
+              0U)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(DemoScripts, NiceGivesTheHighClassOrSaysTheSystemRefused) {
