@@ -16,25 +16,38 @@ CTEST_SUITE = ctest --output-on-failure -j2 -LE soundserver && \
 SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp:print_suppressions=0
 
-.PHONY: all deps configure build test test-normal test-asan test-fuzz fuzz-build run package clean
+.PHONY: all deps deps-test configure configure-test build build-test test test-normal test-asan \
+	test-fuzz fuzz-build run package clean
 
 all: build
 
+# What building and running need; the tests' tools come with `make test`.
 deps:
 	@scripts/install-deps
 
+deps-test:
+	@scripts/install-deps --test
+
+# The programs alone, without the tests and benchmarks (and without their
+# packages); `make test` configures the same tree with them.
 configure: deps
-	@cmake -S . -B $(BUILD) -G $(GENERATOR) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DPLENX_BUILD_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+
+configure-test: deps-test
+	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DPLENX_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD)
 
+build-test: configure-test
+	@cmake --build $(BUILD)
+
 test: test-normal test-asan test-fuzz
 
-test-normal: build
+test-normal: build-test
 	@cd $(BUILD) && $(CTEST_SUITE)
 
-test-asan: deps
+test-asan: deps-test
 	@cmake -S . -B $(ASAN_BUILD) -G $(GENERATOR) -DPLENX_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD)
 	@cd $(ASAN_BUILD) && export $(SANITIZER_ENV) && $(CTEST_SUITE)
@@ -42,7 +55,7 @@ test-asan: deps
 # Only the fuzz targets and what they link are built here; the coverage
 # instrumentation reaches every library they use. scripts/fuzz-campaign
 # builds them the same way.
-fuzz-build: deps
+fuzz-build: deps-test
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) -DPLENX_SANITIZE=ON \
 		-DPLENX_FUZZ=ON -DPLENX_FUZZ_SECONDS=$(FUZZ_SECONDS) \
 		-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \

@@ -50,6 +50,8 @@ private:
     void ReadCnfg();
     void activateConnection();
     void teardown(bool withBox);
+    std::string configContext(int line) const;
+    std::string consoleAddress() const;
 
     PlayerPorts ports_;
     std::string configPath_;

@@ -68,6 +68,8 @@ public:
     virtual ~Reporter() = default;
     virtual void report(std::string_view message) = 0;
     virtual void errorBox(std::string_view text) = 0;
+    // One line for standard error only, e.g. where the player connects.
+    virtual void note(std::string_view line) = 0;
 };
 
 struct PlayerPorts {

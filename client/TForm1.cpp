@@ -155,4 +155,8 @@ void TForm1::errorBox(std::string_view text) {
     showErrorBox(text);
 }
 
+void TForm1::note(std::string_view line) {
+    writeNote(line);
+}
+
 } // namespace plenx

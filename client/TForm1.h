@@ -70,6 +70,7 @@ private:
     void abort() override;
     void report(std::string_view message) override;
     void errorBox(std::string_view text) override;
+    void note(std::string_view line) override;
 
     TcpConnection* ClientSocket1;
     QTimer* Timer1;

@@ -9,6 +9,7 @@
 #include "client/TForm1.h"
 #include "engine/Engine.h"
 #include "platform/Failure.h"
+#include "platform/HelpOption.h"
 #include "platform/NoDisplay.h"
 #include "platform/SignalQuit.h"
 
@@ -16,16 +17,27 @@
 
 #include <sys/prctl.h>
 
-int main() {
+namespace {
+constexpr const char* kUsage =
+    "Usage: Client\n"
+    "The Sound Plenx player: reads tonbreq.ini (the console's host, its port and the\n"
+    "buffer size, CR LF line ends) from the current folder and connects to the console.\n"
+    "It takes no options; see Client(1) and soundplenx-setup(1).\n";
+} // namespace
+
+int main(int argc, char** argv) {
+    if (plenx::printedHelp(argc, argv, kUsage)) {
+        return 0;
+    }
     // The 1 ms sleeps of the load wait and the fade-out are the player's only
     // clock: wake as close to the millisecond as the kernel allows.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     plenx::runOffscreenWithoutDisplay();
     // The program reads no command line: Qt gets the program's name alone.
-    int argc = 1;
+    int qtArgc = 1;
     char name[] = "Client";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    char* qtArgv[] = {name, nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QString::fromUtf8(plenx::msg::kAppTitle));
     // The program ends when its main window closes, not when a report box does.
     QApplication::setQuitOnLastWindowClosed(false);

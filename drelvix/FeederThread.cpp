@@ -1,6 +1,7 @@
 #include "drelvix/FeederThread.h"
 
 #include "drelvix/ErrorLine.h"
+#include "drelvix/RealtimeKit.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,10 +35,13 @@ void raise(pid_t thread) {
         return;
     }
     const int error = errno;
+    const std::string kitRefused = askRealtimeKit(thread, param.sched_priority);
     static std::once_flag said;
-    std::call_once(said, [error] {
+    std::call_once(said, [error, &kitRefused] {
         writeErrorLine(std::string("real-time scheduling refused (") + std::strerror(error) +
-                       "), the output keeps its normal priority");
+                       (kitRefused.empty()
+                            ? "), granted by RealtimeKit instead"
+                            : "), and " + kitRefused + ": the output keeps its normal priority"));
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace drelvix {
@@ -48,8 +49,9 @@ int OutputSetting::parseLatency(const char* value) {
         ms <= kMaxLatencyMs) {
         return ms;
     }
-    writeErrorLine("unknown DRELVIX_LATENCY_MS \"" + escapeControlBytes(text) +
-                   "\", using the device's smallest");
+    writeErrorLine("DRELVIX_LATENCY_MS \"" + escapeControlBytes(text) +
+                   "\" is not a number of milliseconds from 1 to " + std::to_string(kMaxLatencyMs) +
+                   ", using the device's smallest");
     return 0;
 }
 

@@ -13,6 +13,15 @@ class Failure : public std::runtime_error {
 public:
     explicit Failure(const std::string& message) : std::runtime_error(message) {}
 
+    // The same failure with one more line for standard error, written after
+    // the report: where it happened, in the user's terms.
+    Failure withContext(std::string context) const {
+        Failure out(*this);
+        out.context_ = std::move(context);
+        return out;
+    }
+    const std::string& context() const { return context_; }
+
     static Failure invalidInteger(std::string_view text);
     static Failure rangeCheck();
     static Failure integerOverflow();
@@ -24,6 +33,9 @@ public:
     static Failure socketError(std::string_view text, int code, std::string_view api);
     static Failure asyncSocketError(int code);
     static Failure noAddress();
+
+private:
+    std::string context_;
 };
 
 namespace msg {

@@ -97,11 +97,28 @@ void logLine(std::string_view line) {
     writeLine(STDOUT_FILENO, {}, line);
 }
 
+void showFailure(const std::exception& failure) {
+    showReport(failure.what());
+    if (const auto* ours = dynamic_cast<const Failure*>(&failure)) {
+        writeContext(ours->context());
+    }
+}
+
+void writeContext(std::string_view line) {
+    if (!line.empty()) {
+        writeLine(STDERR_FILENO, {}, "  " + std::string(line));
+    }
+}
+
+void writeNote(std::string_view line) {
+    writeLine(STDERR_FILENO, {}, line);
+}
+
 void runGuarded(const std::function<void()>& body) {
     try {
         body();
     } catch (const std::exception& e) {
-        showReport(e.what());
+        showFailure(e);
     } catch (...) {
         showReport("Unknown failure");
     }

@@ -2,6 +2,7 @@
 // box, and the copy of both (and of the console's log) to terminal streams.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@ void showErrorBox(std::string_view text);
 // reports' copy on standard error, it is dropped when the stream cannot take
 // it at once.
 void logLine(std::string_view line);
+
+// The default exception report for a failure, then its context line, if any,
+// on standard error.
+void showFailure(const std::exception& failure);
+
+// One line on standard error, escaped and set in by two blanks under the
+// report before it: where the failure happened. Nothing when empty.
+void writeContext(std::string_view line);
+
+// One line on standard error, escaped: what a program says of itself.
+void writeNote(std::string_view line);
 
 // The handler guard: runs one handler body; a failure that ends it is shown
 // by the default exception report and never reaches Qt's event loop.

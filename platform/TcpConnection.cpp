@@ -3,6 +3,7 @@
 #include "platform/Failure.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -73,6 +74,13 @@ void TcpConnection::connectNext(int lastError) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&next.address), next.length) == 0 ||
             errno == EINPROGRESS) {
             attach(fd, true); // the outcome shows as the socket becoming writable
+            if (connectTimer_ == nullptr) {
+                connectTimer_ = new QTimer(this);
+                connectTimer_->setSingleShot(true);
+                QObject::connect(connectTimer_, &QTimer::timeout, this,
+                                 &TcpConnection::onConnectLimit);
+            }
+            connectTimer_->start(connectLimit_);
             return;
         }
         lastError = errno;
@@ -114,6 +122,9 @@ void TcpConnection::detach() {
     }
     reader_ = nullptr;
     writer_ = nullptr;
+    if (connectTimer_ != nullptr) {
+        connectTimer_->stop();
+    }
     ::close(fd_);
     fd_ = -1;
     open_ = false;
@@ -129,6 +140,11 @@ void TcpConnection::close() {
 std::optional<SocketFault> TcpConnection::send(std::string_view bytes) {
     if (!open_) {
         return std::nullopt;
+    }
+    if (outbox_.size() + bytes.size() > kMostUnsent) {
+        outbox_.clear();
+        writer_->setEnabled(false);
+        return SocketFault::fromErrno(ENOBUFS, "send");
     }
     outbox_.append(bytes);
     if (writer_->isEnabled()) {
@@ -177,9 +193,18 @@ void TcpConnection::onWritable() {
     connecting_ = false;
     open_ = true;
     addresses_.clear();
+    connectTimer_->stop();
     writer_->setEnabled(false);
     reader_->setEnabled(true);
     emit connected();
+}
+
+// An address that does not answer in time: the next one in turn.
+void TcpConnection::onConnectLimit() {
+    if (connecting_) {
+        detach();
+        connectNext(ETIMEDOUT);
+    }
 }
 
 void TcpConnection::onReadable() {

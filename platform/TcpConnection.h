@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace plenx {
 
@@ -28,18 +30,25 @@ public:
     ~TcpConnection() override;
 
     // Looks the host up (blocking, as a name lookup is) and starts a
-    // non-blocking connect to its addresses in turn. Only an empty host fails
-    // here ("No address specified"); every other failure arrives later as
-    // failed() with the call "connect".
+    // non-blocking connect to its addresses in turn, each given at most
+    // connectLimit() to answer. Only an empty host fails here ("No address
+    // specified"); every other failure arrives later as failed() with the call
+    // "connect" (an unresolved name with the resolver's negative code and text).
     void connectTo(const std::string& host, std::uint16_t port);
+    static constexpr std::chrono::milliseconds kConnectLimit{30000};
+    std::chrono::milliseconds connectLimit() const { return connectLimit_; }
+    void setConnectLimit(std::chrono::milliseconds limit) { connectLimit_ = limit; }
 
     bool isOpen() const { return open_; }
 
     // Sends the whole text, in order after what is still waiting; what the
     // system does not take now leaves as soon as it can, so nothing is lost.
     // On a connection that is not open nothing is sent. A refused send gives
-    // its fault; the connection stays as it is for its owner to close.
+    // its fault; the connection stays as it is for its owner to close. A peer
+    // that leaves more than kMostUnsent waiting is at fault: the send fails
+    // with ENOBUFS.
     [[nodiscard]] std::optional<SocketFault> send(std::string_view bytes);
+    static constexpr std::size_t kMostUnsent = 4u << 20;
 
     // Closes at once; no event follows.
     void close();
@@ -74,6 +83,7 @@ private:
     void failLater(SocketFault fault);
     void onReadable();
     void onWritable();
+    void onConnectLimit();
     std::optional<SocketFault> flush();
 
     int fd_ = -1;
@@ -81,6 +91,8 @@ private:
     bool connecting_ = false;
     QSocketNotifier* reader_ = nullptr;
     QSocketNotifier* writer_ = nullptr;
+    QTimer* connectTimer_ = nullptr;
+    std::chrono::milliseconds connectLimit_ = kConnectLimit;
     std::string outbox_;
     std::vector<Address> addresses_; // still to try while connecting
 };

@@ -4,10 +4,12 @@
 #include "platform/TcpConnection.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,12 +17,22 @@ namespace plenx {
 
 namespace {
 
-[[noreturn]] void fail(int fd, const char* api) {
+// How long accepting pauses when the process or the system runs out of
+// descriptors or memory; the queue keeps the waiting connections meanwhile.
+constexpr int kAcceptPauseMs = 500;
+
+[[noreturn]] void fail(int fd, const char* api, std::uint16_t port) {
     const int error = errno;
     if (fd >= 0) {
         ::close(fd);
     }
-    throw Failure::socketError(std::strerror(error), error, api);
+    const Failure failure = Failure::socketError(std::strerror(error), error, api);
+    if (error == EADDRINUSE) {
+        throw failure.withContext(
+            "port " + std::to_string(port) +
+            " is already in use on this machine: is another console running?");
+    }
+    throw failure;
 }
 
 // Both address families when the system has IPv6, else IPv4 alone.
@@ -36,13 +48,13 @@ int boundSocket(std::uint16_t port) {
         address.sin6_addr = in6addr_any;
         address.sin6_port = htons(port);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            fail(fd, "bind");
+            fail(fd, "bind", port);
         }
         return fd;
     }
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        fail(fd, "socket");
+        fail(fd, "socket", port);
     }
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -50,7 +62,7 @@ int boundSocket(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        fail(fd, "bind");
+        fail(fd, "bind", port);
     }
     return fd;
 }
@@ -69,7 +81,7 @@ TcpListener::~TcpListener() {
 void TcpListener::open(std::uint16_t port, int backlog) {
     const int fd = boundSocket(port);
     if (::listen(fd, backlog) != 0) {
-        fail(fd, "listen");
+        fail(fd, "listen", port);
     }
     fd_ = fd;
     notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
@@ -86,13 +98,27 @@ std::uint16_t TcpListener::port() const {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-// Everything the queue holds, oldest first.
+// Everything the queue holds, oldest first. Out of descriptors, the queue
+// still reports readable: accepting pauses, or the loop would spin.
 void TcpListener::onReadable() {
     for (;;) {
         const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             emit accepted(new TcpConnection(fd, this));
-        } else if (errno != EINTR && errno != ECONNABORTED) {
+            continue;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            notifier_->setEnabled(false);
+            QTimer::singleShot(kAcceptPauseMs, notifier_, [this] { notifier_->setEnabled(true); });
+            return;
+        default:
             return;
         }
     }

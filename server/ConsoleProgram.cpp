@@ -13,7 +13,7 @@ ConsoleProgram::ConsoleProgram(int port) : app_(argc_, argv_) {
     try {
         form_ = std::make_unique<TForm1>(engine_, shell_, port);
     } catch (const std::exception& failure) {
-        showReport(failure.what());
+        showFailure(failure);
         return;
     }
     onTerminationSignals([this] { form_->close(); });

@@ -145,6 +145,13 @@ TEST_F(ClientEndToEnd, ARefusedConnectionShowsTheBoxTearsDownAndEnds) {
     EXPECT_NE(box, std::string::npos) << errors;
     EXPECT_NE(report, std::string::npos) << errors;
     EXPECT_LT(box, report);
+    // Where it connected, said at start, and the context line after the report.
+    const std::string where = "the console at 127.0.0.1 port " + std::to_string(closedPort);
+    EXPECT_NE(errors.find("Client: connecting to " + where + "\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Asynchronous socket error 111.\n  could not connect to " + where +
+                          ": Connection refused\n"),
+              std::string::npos)
+        << errors;
     EXPECT_EQ(traceLines(trace), (std::vector<std::string>{"IsBufInitialized\t1\t=\t0"}));
 }
 

@@ -25,6 +25,7 @@ public:
     std::vector<std::string> sent;    // frames, in order
     std::vector<std::string> reports; // default exception reports
     std::vector<std::string> log;     // engine calls and other actions, in order
+    std::vector<std::string> notes;   // lines for standard error only
     bool watcher = false;
     int sleeps = 0;
     std::function<void()> onPump; // what arrives while the events are pumped
@@ -63,6 +64,7 @@ public:
     void abort() override { log.push_back("abort"); }
     void report(std::string_view message) override { reports.emplace_back(message); }
     void errorBox(std::string_view text) override { log.push_back("box " + std::string(text)); }
+    void note(std::string_view line) override { notes.emplace_back(line); }
 
     // The log without one kind of entry, e.g. the load wait's repeated asks.
     std::vector<std::string> logWithout(const std::string& prefix) const {

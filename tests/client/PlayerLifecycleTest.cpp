@@ -168,6 +168,67 @@ TEST_F(ClientLifecycle, ErrorShowsTheBoxAfterTheWatcherIsOff) {
 
 // The connection's events, in order: which of them end the connection, with
 // which handlers, and what the platform reports after them.
+// Each start-up failure carries one context line: which file and line, and
+// what is wrong with it.
+TEST_F(ClientLifecycle, ConfigurationFailuresSayWhere) {
+    const std::string path = std::filesystem::absolute(config).string();
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {nullptr, "there is no " + path +
+                      "; soundplenx-setup --console HOST[:PORT] writes one in that folder"},
+        {"10.0.0.2\n1032\n6\n",
+         path + ": its lines end with LF alone, so it reads as one line; each line must end "
+                "with CR LF"},
+        {"10.0.0.2\r\n1032 \r\n6\r\n",
+         path + " line 2 (the console's port) ends with a blank after the number"},
+        {"10.0.0.2\r\nport\r\n6\r\n", path + " line 2 (the console's port) is not a number"},
+        {"10.0.0.2\r\n1032\r\n", path + " has no line 3 (the play-buffer size)"},
+        {"10.0.0.2\r\n1032\r\n\r\n", path + " line 3 (the play-buffer size) is empty"},
+        {"\r\n1032\r\n6\r\n", path + " line 1 (the console's host) is empty"},
+    };
+    for (const auto& [file, context] : cases) {
+        SCOPED_TRACE(file ? file : "(no file)");
+        std::filesystem::remove(config);
+        if (file) {
+            writeConfig(file);
+        }
+        PlayerLifecycle fresh{fake.ports(), config};
+        try {
+            fresh.FormCreate();
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.context(), context);
+        }
+    }
+    EXPECT_TRUE(fake.notes.empty());
+}
+
+// Where it connects is said once at start; a failed connect says why, the
+// resolver's own text for a name that was not found.
+TEST_F(ClientLifecycle, ConnectFailuresSayWhereAndWhy) {
+    const std::vector<std::pair<SocketFault, std::string>> cases = {
+        {SocketFault::fromErrno(111, "connect"),
+         "could not connect to the console at console-host port 1032: Connection refused"},
+        {SocketFault{-2, "Name or service not known", "connect"},
+         "the console's host 'console-host' was not found: Name or service not known"},
+    };
+    for (const auto& [fault, context] : cases) {
+        SCOPED_TRACE(context);
+        writeConfig("console-host\r\n1032\r\n6\r\n");
+        fake.notes.clear();
+        PlayerLifecycle fresh{fake.ports(), config};
+        fresh.FormCreate();
+        EXPECT_EQ(fake.notes, std::vector<std::string>{
+                                  "Client: connecting to the console at console-host port 1032"});
+        try {
+            fresh.onSocketError(fault);
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.what(), "Asynchronous socket error " + std::to_string(fault.code));
+            EXPECT_EQ(failure.context(), context);
+        }
+    }
+}
+
 TEST_F(ClientLifecycle, ConnectionEventsRunTheHandlersOnceAndReportTheSystemsNumber) {
     const std::string box =
         "box DRELVIX SERVER SOUND PLENX: Nao foi possivel estabelecer uma conexao...";

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace plenx::test;
@@ -78,4 +80,55 @@ TEST(DemoRun, TwoPlayersConnectHeadlessAndEndWithTheConsole) {
     EXPECT_EQ(runner.wait(std::chrono::seconds(30)), 0) << readFile(log);
     EXPECT_THAT(readFile(log), HasSubstr("running offscreen with " + output + " sound output"));
     EXPECT_THAT(readFile(log), Not(HasSubstr("leftover")));
+}
+
+// A drive folder holding an operator's own files under the demo's names: the
+// demo changes nothing, says which files are in the way, and does not start.
+TEST(DemoRun, NeverReplacesWhatItDidNotMake) {
+    const TempDir driveDir;
+    const fs::path drive = driveDir.path();
+    fs::create_directory(drive / "PlenxDemo");
+    const std::map<fs::path, std::string> theirs = {
+        {drive / "PlenxDemo/tonbreq.ini", "console-host\r\n1032\r\n9\r\n"},
+        {drive / "PlenxDemo/nice.bat", "#!/bin/sh\nrenice -n -5 -p \"$1\"\n"},
+        {drive / "long.wav", "the operator's own recording"},
+    };
+    for (const auto& [path, bytes] : theirs) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    const TempDir logDir;
+    ChildOptions options;
+    options.outputFile = logDir.file("run-demo.log");
+    ChildProcess runner(
+        {PLENX_SOURCE_DIR "/scripts/run-demo", kBin.parent_path().string(), drive.string()},
+        options);
+    EXPECT_EQ(runner.wait(std::chrono::seconds(30)), 1) << runner.output();
+    for (const auto& [path, bytes] : theirs) {
+        EXPECT_EQ(readFile(path), bytes) << path;
+        EXPECT_THAT(runner.output(), HasSubstr("\n  " + path.string() + "\n")) << runner.output();
+    }
+    EXPECT_THAT(runner.output(), HasSubstr("nothing was changed"));
+    EXPECT_FALSE(fs::exists(drive / "PlenxDemo/process.bat"));
+    EXPECT_TRUE(processesRunning(kBin / "Server", drive).empty());
+}
+
+// What the demo made, it keeps up to date on the next run, a copy included.
+TEST(DemoRun, UpdatesWhatItMadeBefore) {
+    const TempDir driveDir;
+    const fs::path drive = driveDir.path();
+    const std::vector<std::string> prepare = {PLENX_SOURCE_DIR "/scripts/prepare-demo-drive",
+                                              kBin.parent_path().string(), drive.string()};
+    ASSERT_EQ(ChildProcess(prepare, {}).wait(std::chrono::seconds(30)), 0);
+    const fs::path script = drive / "PlenxDemo/process.bat";
+    const std::string current = readFile(script);
+    // As an older version would have left it: a copy made and recorded then.
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n";
+    ChildProcess recorded({"sh", "-c", "sha256sum \"$0\" >> \"$1\"", script.string(),
+                           (drive / ".plenx-demo-made").string()},
+                          {});
+    ASSERT_EQ(recorded.wait(std::chrono::seconds(10)), 0);
+    fs::remove(drive / "tone.wav");
+    ASSERT_EQ(ChildProcess(prepare, {}).wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(readFile(script), current);
+    EXPECT_EQ(fs::read_symlink(drive / "tone.wav"), kBin.parent_path() / "demo-sounds/tone.wav");
 }

@@ -52,3 +52,26 @@ INSTANTIATE_TEST_SUITE_P(Programs, NoDisplay,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// `--help` alone prints the usage and ends at once with 0, without starting;
+// any other argument is ignored and the program starts as usual.
+TEST(ProgramHelp, HelpAlonePrintsTheUsageAndExitsWithoutStarting) {
+    for (const char* name : {"Client", "Server"}) {
+        SCOPED_TRACE(name);
+        const TempDir folder;
+        ChildOptions options;
+        options.workDir = folder.path();
+        options.setEnv = {{"PLENX_DRIVE_C", folder.path()}, {"QT_QPA_PLATFORM", "offscreen"}};
+        options.outputFile = folder.file("output");
+        ChildProcess help({std::string(PLENX_BIN_DIR "/") + name, "--help"}, options);
+        EXPECT_EQ(help.wait(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(help.output().rfind(std::string("Usage: ") + name + "\n", 0), 0U)
+            << help.output();
+        EXPECT_EQ(help.output().find("Sound Plenx:"), std::string::npos) << help.output();
+
+        options.outputFile = folder.file("other");
+        options.stopGrace = std::chrono::seconds(10);
+        ChildProcess other({std::string(PLENX_BIN_DIR "/") + name, "--version"}, options);
+        EXPECT_FALSE(other.wait(std::chrono::seconds(1))) << "ended: " << other.output();
+    }
+}

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace plenx::test;
@@ -127,6 +129,70 @@ TEST_F(Setup, RunsTheProgramInTheFolderWithItsStatus) {
     EXPECT_EQ(readFile(folder / "here"), folder.string() + "\n");
     EXPECT_TRUE(fs::exists(folder / "tonbreq.ini"));
     EXPECT_FALSE(fs::exists(drive.file("PlenxDemo")));
+}
+
+TEST_F(Setup, AnUnknownOptionIsAUsageErrorBeforeAnythingIsPrepared) {
+    const SetupRun run = setup({"-x", "Client"}, drive.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.errors, HasSubstr("unknown option '-x'"));
+    EXPECT_FALSE(fs::exists(drive.file("PlenxDemo")));
+}
+
+TEST_F(Setup, ConsoleWritesTheConfigurationWithCrLfKeepingTheBufferSize) {
+    const fs::path folder = drive.file("PlenxDemo");
+    ASSERT_EQ(setup({"--console", "studio-console:1040"}, drive.path()).status, 0);
+    EXPECT_EQ(readFile(folder / "tonbreq.ini"), "studio-console\r\n1040\r\n6\r\n");
+    std::ofstream(folder / "tonbreq.ini", std::ios::binary | std::ios::trunc)
+        << "old-host\r\n1032\r\n9\r\n";
+    ASSERT_EQ(setup({"--console", "10.0.0.7"}, drive.path()).status, 0);
+    EXPECT_EQ(readFile(folder / "tonbreq.ini"), "10.0.0.7\r\n1032\r\n9\r\n");
+    EXPECT_EQ(setup({"--console", "host:99999"}, drive.path()).status, 2);
+    EXPECT_EQ(readFile(folder / "tonbreq.ini"), "10.0.0.7\r\n1032\r\n9\r\n");
+}
+
+// Before the player starts, a configuration it could not use ends the run
+// with status 2 and says what is wrong; the player is never started.
+TEST_F(Setup, AConfigurationThePlayerCannotUseStopsItsStart) {
+    const fs::path folder = drive.file("PlenxDemo");
+    const std::string ini = (folder / "tonbreq.ini").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"host\n1032\n6\n", ini + ": its lines end with LF alone"},
+        {"host\r\n1032 \r\n6\r\n", ini + " line 2 (the console's port) ends with a blank"},
+        {"host\r\nport\r\n6\r\n", ini + " line 2 (the console's port) is not a number: port"},
+        {"\r\n1032\r\n6\r\n", ini + " line 1 (the console's host) is empty"},
+        {"host\r\n1032\r\n", ini + " line 3 (the play-buffer size) is empty"},
+        {"host\r\n0\r\n6\r\n", ini + " line 2 (the console's port) is not a port: 0"},
+    };
+    fs::create_directories(folder);
+    const fs::path player = work.file("Client");
+    std::ofstream(player) << "#!/bin/sh\ntouch started\n";
+    fs::permissions(player, fs::perms::owner_all);
+    for (const auto& [bytes, fault] : cases) {
+        SCOPED_TRACE(bytes);
+        std::ofstream(folder / "tonbreq.ini", std::ios::binary | std::ios::trunc) << bytes;
+        const SetupRun run = setup({player.string()}, drive.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_THAT(run.errors, HasSubstr("soundplenx-setup: " + fault));
+        EXPECT_FALSE(fs::exists(folder / "started"));
+    }
+    std::ofstream(folder / "tonbreq.ini", std::ios::binary | std::ios::trunc)
+        << "host\r\n$408\r\n6\r\n";
+    EXPECT_EQ(setup({player.string()}, drive.path()).status, 0);
+    EXPECT_TRUE(fs::exists(folder / "started"));
+}
+
+TEST_F(Setup, NamesBeginningWithADashAndAStaleLinkAreHandled) {
+    const fs::path folder = fs::path(work.path()) / "-folder";
+    fs::create_directories(folder);
+    fs::create_symlink("/nonexistent/Client", folder / "Client.exe");
+    std::ofstream(folder / "-program") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > ran\n";
+    fs::permissions(folder / "-program", fs::perms::owner_all);
+    const SetupRun run = setup({"--folder", folder.string(), "--", "-program", "-n"}, drive.path());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(readFile(folder / "ran"), "-n\n");
+    EXPECT_THAT(run.errors,
+                HasSubstr(folder.string() +
+                          "/Client.exe links to /nonexistent/Client, which does not exist"));
 }
 
 } // namespace

@@ -48,7 +48,10 @@ TEST_P(LatencySettingTest, ParsesTheVariable) {
     const LatencyCase c = GetParam();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(OutputSetting::parseLatency(c.value), c.ms);
-    EXPECT_EQ(!::testing::internal::GetCapturedStderr().empty(), c.complains);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!said.empty(), c.complains);
+    // A refused value names the range it must be in.
+    EXPECT_EQ(said.find("milliseconds from 1 to 2000") != std::string::npos, c.complains) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LatencySettingTest,

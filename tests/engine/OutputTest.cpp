@@ -169,13 +169,15 @@ TEST_F(OutputTest, HighRunsTheFeedingThreadInRealTime) {
     EXPECT_EQ(realtimeThreads(), 1);
 }
 
-// Neither a real-time limit nor the capability: one line, and play goes on.
+// Neither a real-time limit nor the capability, and no RealtimeKit to ask:
+// one line saying both, and play goes on.
 TEST_F(OutputTest, HighRefusedIsOneLineAndChangesNothing) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     ::setenv("DRELVIX_OUTPUT", "null", 1);
     EXPECT_EXIT(
         {
             dropRealtimeRights();
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
             InitPrimary(1);
             SetHigh(1);
             prepare();
@@ -187,8 +189,9 @@ TEST_F(OutputTest, HighRefusedIsOneLineAndChangesNothing) {
             std::exit(realtimeThreads());
         },
         ::testing::ExitedWithCode(0),
-        "^drelvix: real-time scheduling refused \\(Operation not permitted\\), the output "
-        "keeps its normal priority\n$");
+        "^drelvix: real-time scheduling refused \\(Operation not permitted\\), and RealtimeKit "
+        "is not reachable \\(No such file or directory\\): the output keeps its normal "
+        "priority\n$");
 }
 
 } // namespace

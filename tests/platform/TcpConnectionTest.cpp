@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -19,9 +21,11 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace plenx {
 namespace {
@@ -219,7 +223,7 @@ TEST(TcpConnection, WhatTheSystemDoesNotTakeWaitsAndNothingIsLost) {
     ::setsockopt(pair.connection.descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     std::string sent;
     std::size_t mostWaiting = 0;
-    for (int i = 0; sent.size() < (8u << 20); ++i) {
+    for (int i = 0; sent.size() < TcpConnection::kMostUnsent - 2000; ++i) {
         const std::string frame = "<SIZE " + std::to_string(i) + " " + std::string(1000, 'x') + ">";
         ASSERT_EQ(pair.connection.send(frame), std::nullopt);
         sent += frame;
@@ -233,6 +237,48 @@ TEST(TcpConnection, WhatTheSystemDoesNotTakeWaitsAndNothingIsLost) {
     reader.join();
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
+}
+
+// A peer that never reads cannot make the connection hold more and more.
+TEST(TcpConnection, APeerThatNeverReadsFailsTheSendPastTheBound) {
+    Pair pair;
+    std::optional<SocketFault> fault;
+    std::size_t sent = 0;
+    const std::string frame = "<SIZE 0 " + std::string(1000, 'x') + ">";
+    while (!fault && sent < 8 * TcpConnection::kMostUnsent) {
+        fault = pair.connection.send(frame);
+        sent += frame.size();
+    }
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->code, ENOBUFS);
+    EXPECT_EQ(fault->api, "send");
+    EXPECT_GT(sent, TcpConnection::kMostUnsent);
+    EXPECT_EQ(pair.connection.unsent(), 0u);
+}
+
+// An address that drops the connect: a listener whose queue is full, which
+// ignores further connection requests.
+TEST(TcpConnection, AnAddressThatDoesNotAnswerFailsAfterTheConnectLimit) {
+    PlainListener silent;
+    ::listen(silent.fd, 0);
+    std::vector<Peer> queued(4);
+    for (Peer& peer : queued) {
+        peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(silent.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(peer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    TcpConnection connection;
+    EXPECT_EQ(connection.connectLimit(), 30s);
+    connection.setConnectLimit(300ms);
+    Recorder recorder(connection);
+    connection.connectTo("127.0.0.1", silent.port);
+    ASSERT_TRUE(runUntil([&] { return recorder.fault.has_value(); }, 10s));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"failed connect"});
+    EXPECT_EQ(recorder.fault->code, ETIMEDOUT);
+    EXPECT_FALSE(connection.isOpen());
 }
 
 TEST(TcpListener, AcceptsInOrderOfArrivalWithLowDelay) {
@@ -272,6 +318,57 @@ TEST(TcpListener, APortInUseFailsWithTheSystemsNumber) {
     } catch (const Failure& failure) {
         EXPECT_STREQ(failure.what(), "Socket error: Address already in use (98), on API 'bind'");
     }
+}
+
+// Out of descriptors, the listener stops asking until it may succeed again,
+// then takes the waiting connection.
+TEST(TcpListener, AtTheDescriptorLimitItPausesAndAcceptsLater) {
+    TcpListener listener;
+    listener.open(0, 5);
+    int accepted = 0;
+    QObject::connect(&listener, &TcpListener::accepted, [&](TcpConnection*) { ++accepted; });
+    Peer peer;
+    peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    rlimit before{};
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    rlimit lowered = before;
+    lowered.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(peer.fd)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connectResult =
+        ::connect(peer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+    // Two seconds at the limit with a connection waiting: a listener that kept
+    // asking would spend most of them on the processor.
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuBefore = cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(2s, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double spent = cpuSeconds() - cpuBefore;
+    const int acceptedAtLimit = accepted;
+
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_EQ(connectResult, 0);
+    EXPECT_EQ(acceptedAtLimit, 0);
+    EXPECT_LT(spent, 0.3);
+    EXPECT_TRUE(runUntil([&] { return accepted == 1; }));
 }
 
 } // namespace

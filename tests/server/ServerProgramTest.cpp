@@ -57,7 +57,8 @@ TEST_F(ConsoleProgram, APortInUseIsReportedAndTheProgramEndsWithoutStarting) {
     ::close(taken);
     EXPECT_EQ(server.exitCode(), 1);
     EXPECT_NE(server.readAllStandardError().toStdString().find(
-                  "Sound Plenx: Socket error: Address already in use (98), on API 'bind'\n"),
+                  "Sound Plenx: Socket error: Address already in use (98), on API 'bind'\n"
+                  "  port 1032 is already in use on this machine: is another console running?\n"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(folder() / "started"));
 }
@@ -83,8 +84,13 @@ TEST_F(ConsoleProgram, TheLogGoesToStandardOutputAndATerminationClosesTheWindow)
     ASSERT_TRUE(server.waitForFinished(10000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0);
-    EXPECT_NE(server.readAllStandardError().toStdString().find("Sound Plenx: File not found.\n"),
-              std::string::npos);
+    // The report, then where: the list file and what prepares it.
+    const std::string errors = server.readAllStandardError().toStdString();
+    EXPECT_NE(errors.find("Sound Plenx: File not found.\n  " + (folder() / "process.txt").string() +
+                          " could not be read: process.bat next to it writes it; soundplenx-setup "
+                          "prepares that folder\n"),
+              std::string::npos)
+        << errors;
     // No process list: the engine was never opened, and is closed at the end.
     const std::string trace = file(fs::path(drive.path().toStdString()) / "trace.txt");
     EXPECT_EQ(trace.find("InitPrimary"), std::string::npos) << trace;

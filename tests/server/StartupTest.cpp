@@ -23,7 +23,11 @@ TEST_F(ConsoleStartup, WithoutTheProcessListTheLaterStepsAreSkipped) {
     waited.start();
     const std::string reports = reportsOf([&] { form->FormCreate(); });
     EXPECT_GE(waited.elapsed(), 5000);
-    EXPECT_EQ(reports, "Sound Plenx: File not found.\n");
+    // The report, then which file and what writes it.
+    EXPECT_EQ(reports, "Sound Plenx: File not found.\n  " +
+                           (demoFolder() / "process.txt").string() +
+                           " could not be read: process.bat next to it writes it; "
+                           "soundplenx-setup prepares that folder\n");
     EXPECT_EQ(shell.calls, (std::vector<std::string>{kProcessBat}));
     EXPECT_TRUE(engine.calls.empty()); // neither InitPrimary nor SetHigh
     EXPECT_EQ(browserFolder(widget("DirectoryListBox1")), work.string());
