@@ -29,6 +29,8 @@ constexpr pa_usec_t kTick = 10 * PA_USEC_PER_MSEC;
 constexpr std::uint64_t kLevelPauseUs = 10000;
 // A stream that takes no sound for this long while playing has failed.
 constexpr std::uint64_t kStallUs = 1000000;
+// Ticks further apart than this: the output's own thread was held up.
+constexpr std::uint64_t kHeldUpUs = 100000;
 
 std::uint32_t bytesFor(int ms) {
     return static_cast<std::uint32_t>(PulseOutput::kRate * ms / 1000) * kFrameBytes;
@@ -211,6 +213,8 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kRate), 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
+    // The whole depth, the sink's own buffer included (which the server also
+    // rewinds): what is queued but not heard stays within what the mixer keeps.
     attr.tlength = bytesFor(depthMs);
     // Plays from the first frame written, and after an underrun at once.
     attr.prebuf = 0;
@@ -229,8 +233,9 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
     pa_stream_set_started_callback(stream_, streamStarted, this);
     pa_stream_set_underflow_callback(stream_, streamUnderflow, this);
     pa_stream_set_moved_callback(stream_, streamMoved, this);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, options.sink.empty() ? nullptr : options.sink.c_str(),
                                    &attr, flags, nullptr, nullptr) < 0) {
         reason = pa_strerror(pa_context_errno(context));
@@ -251,7 +256,7 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
             return false;
         }
     }
-    lastTaken_.store(microsNow());
+    lastTaken_ = lastTick_ = now();
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.loop());
     changes_ = api->io_new(api, target_.mixer->changeFd(), PA_IO_EVENT_INPUT, changeArrived, this);
     ticker_ = pa_context_rttime_new(context, pa_rtclock_now() + kTick, tickArrived, this);
@@ -274,7 +279,7 @@ PulseOutput::~PulseOutput() {
 }
 
 bool PulseOutput::active() const {
-    return !failed_.load() && microsNow() - lastTaken_.load() < kStallUs;
+    return !failed_.load();
 }
 
 std::uint64_t PulseOutput::now() const {
@@ -290,11 +295,11 @@ void PulseOutput::write(const float* frames, std::size_t count, std::int64_t off
 
 void PulseOutput::fill(std::size_t bytes) {
     target_.feeder->note();
-    lastTaken_.store(now());
+    lastTaken_ = now();
     Mixer& mixer = *target_.mixer;
     if (resumeFrom_) {
         // What was queued but not heard when the last output failed comes first.
-        const std::uint64_t from = *resumeFrom_;
+        const std::uint64_t from = std::max(*resumeFrom_, oldestAgain());
         resumeFrom_.reset();
         const auto frames = static_cast<std::size_t>(mixer.rendered() - from);
         mixer.renderAgain(again_.data(), from, kRate);
@@ -323,6 +328,12 @@ void PulseOutput::fill(std::size_t bytes) {
     }
 }
 
+// The mixer renders again only what it still keeps.
+std::uint64_t PulseOutput::oldestAgain() const {
+    const std::uint64_t end = target_.mixer->rendered();
+    return end - std::min<std::uint64_t>(end, VoiceLane::kFrames);
+}
+
 void PulseOutput::updateHeard() {
     pa_usec_t time = 0;
     if (pa_stream_get_time(stream_, &time) < 0) {
@@ -338,7 +349,7 @@ void PulseOutput::rewrite() {
     levelsWaiting_ = false;
     lastRewrite_ = now();
     updateHeard();
-    const std::uint64_t from = heard_.load() + guardFrames_;
+    const std::uint64_t from = std::max(heard_.load() + guardFrames_, oldestAgain());
     if (from >= mixer.rendered()) {
         return; // nothing queued past the guard: the next frames carry the change
     }
@@ -366,6 +377,16 @@ void PulseOutput::tick() {
     pa_context_rttime_restart(connection_.context(), ticker_, pa_rtclock_now() + kTick);
     if (corked_) {
         return;
+    }
+    // Judged here, on the thread that takes the requests, and only over time
+    // it was running itself: its own hold-ups are no sign of a server that stopped.
+    const std::uint64_t time = now();
+    if (time - lastTick_ > kHeldUpUs) {
+        lastTaken_ = time;
+    }
+    lastTick_ = time;
+    if (time - lastTaken_ > kStallUs) {
+        failed_.store(true);
     }
     if (levelsWaiting_ && target_.mixer->changePending()) {
         rewrite();

@@ -91,6 +91,7 @@ public:
 private:
     explicit PulseOutput(const StreamTarget& target);
     bool start(const Options& options, std::string& reason, bool& silent);
+    std::uint64_t oldestAgain() const;
     void updateHeard();
     void rewrite();
     void write(const float* frames, std::size_t count, std::int64_t offset, int seek);
@@ -109,7 +110,8 @@ private:
     bool levelsWaiting_ = false;
     std::uint64_t lastRewrite_ = 0;
     std::atomic<std::uint64_t> heard_{0};
-    std::atomic<std::uint64_t> lastTaken_{0}; // steady clock, in microseconds
+    std::uint64_t lastTaken_ = 0; // steady clock, in microseconds
+    std::uint64_t lastTick_ = 0;
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> failed_{false};

@@ -1,5 +1,6 @@
 #include "tests/engine/ServerPlayer.h"
 
+#include <sstream>
 #include <unistd.h>
 
 namespace plenx::test {
@@ -95,6 +96,17 @@ std::optional<std::size_t> ServerPlayer::playReply(const SinkRecorder& recorder)
 
 bool ServerPlayer::ended(std::chrono::milliseconds timeout) {
     return peer_->next(timeout) == "END 0";
+}
+
+std::string ServerPlayer::engineSaid() const {
+    std::istringstream lines(process_->output());
+    std::string said;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("drelvix: ", 0) == 0) {
+            said += line + "\n";
+        }
+    }
+    return said;
 }
 
 void ServerPlayer::send(const std::string& text) {

@@ -44,6 +44,8 @@ public:
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout);
 
     const PlayerProcess& process() const { return *process_; }
+    // What the engine said on standard error (the player's own lines left out).
+    std::string engineSaid() const;
 
 private:
     std::optional<std::size_t> playReply(const SinkRecorder& recorder);

@@ -129,7 +129,7 @@ TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
     ASSERT_TRUE(server->unloadSink("out"));
     EXPECT_GT(toneFrames(*other, from, 3.5), 2 * kRate);
     EXPECT_TRUE(player->waitFor("END 0", 5s));
-    EXPECT_EQ(player->process().output(), "drelvix: the sound moved to the sink \"other\"\n");
+    EXPECT_EQ(player->engineSaid(), "drelvix: the sound moved to the sink \"other\"\n");
 }
 
 // With no sound device at all the play goes on in time on the null output,

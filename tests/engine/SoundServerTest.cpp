@@ -56,7 +56,7 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     }
     EXPECT_NEAR(static_cast<double>(delays[0]), static_cast<double>(delays[1]), kCueTolerance)
         << "delays after PLAY in frames: first " << delays[0] << ", second " << delays[1];
-    EXPECT_EQ(player->process().output(), "") << "nothing said on standard error";
+    EXPECT_EQ(player->engineSaid(), "") << "nothing said on standard error";
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest, ::testing::Values(Route::Alsa, Route::Native),
@@ -97,7 +97,9 @@ TEST_P(BusyMachineTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
     const auto mark = player->go(sound, *recorder);
     ASSERT_TRUE(mark.has_value()) << player->process().output();
     const auto runs = runsAfter(*player, *recorder, *mark, seconds);
-    ASSERT_EQ(runs.size(), 1u) << "gaps: " << runs.size() - 1 << ", pieces:" << pieces(runs, *mark);
+    ASSERT_EQ(runs.size(), 1u) << "gaps: " << runs.size() - 1 << ", pieces:" << pieces(runs, *mark)
+                               << "\n"
+                               << player->process().output();
     EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), seconds * kRate,
                 kLengthTolerance);
     if (busy.route == Route::Native) {
@@ -187,7 +189,7 @@ TEST_P(DeviceChoiceTest, TheChosenSinkAloneHearsTheSound) {
     EXPECT_TRUE(silent->waitForFrames(*mark + 2 * kRate, 10s));
     EXPECT_EQ(soundRuns(silent->samples(), 0, kGapFrames).size(), 0u);
 
-    const std::string said = player->process().output();
+    const std::string said = player->engineSaid();
     if (choice.complains) {
         EXPECT_EQ(said, "drelvix: no output named \"" + std::string(choice.output).substr(7) +
                             "\" (outputs: out, other, default), using the default\n");
