@@ -1,0 +1,257 @@
+#include "drelvix/ConvertStage.h"
+
+#include "drelvix/Assert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <soxr.h>
+
+namespace drelvix {
+
+namespace {
+
+constexpr std::size_t kInputFrames = 256;
+// The most output a warmed stage keeps, and the most the callback asks for at once.
+constexpr std::size_t kReadyFrames = 1024;
+// Longer than the variable-rate converter's filters.
+constexpr std::size_t kPrimeFrames = 64;
+// Silence after the sound, so that the variable-rate converter's output, a
+// few samples late, follows it down to its end rather than stopping short.
+constexpr std::size_t kTailFrames = 4;
+// How far the counts may drift apart: libsoxr reports what it holds in whole
+// output frames, and a glide's ratio only roughly.
+constexpr double kCountSlack = 4.0;
+
+void copyFrames(float* dst, const float* src, std::size_t frames) {
+    std::memmove(dst, src, frames * 2 * sizeof(float));
+}
+
+} // namespace
+
+void History::keep(const float* src, std::size_t frames) {
+    const std::size_t keep = std::min(frames, kFrames);
+    src += 2 * (frames - keep);
+    const std::size_t first = std::min(keep, kFrames - end_);
+    copyFrames(&frames_[2 * end_], src, first);
+    copyFrames(frames_.data(), src + 2 * first, keep - first);
+    end_ = (end_ + keep) % kFrames;
+    straight_ = end_ == 0;
+}
+
+const float* History::before(std::size_t back, std::size_t frames) {
+    DRELVIX_ASSERT(back + frames <= kFrames);
+    if (!straight_) {
+        std::rotate(frames_.begin(), frames_.begin() + 2 * static_cast<std::ptrdiff_t>(end_),
+                    frames_.end());
+        end_ = 0;
+        straight_ = true;
+    }
+    return &frames_[2 * (kFrames - back - frames)];
+}
+
+std::unique_ptr<ConvertStage> ConvertStage::make(Kind kind, double ratio, std::string& reason) {
+    soxr* converter = nullptr;
+    if (kind != Kind::Copy) {
+        const soxr_quality_spec_t quality =
+            soxr_quality_spec(SOXR_HQ, kind == Kind::Variable ? SOXR_VR : 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        converter = soxr_create(kind == Kind::Variable ? kMaxRatio : ratio, 1.0, 2, &error, nullptr,
+                                &quality, &runtime);
+        if (error != nullptr) {
+            reason = error;
+            soxr_delete(converter);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<ConvertStage>(new ConvertStage(kind, ratio, converter));
+}
+
+ConvertStage::ConvertStage(Kind kind, double ratio, soxr* converter)
+    : kind_(kind), ratio_(ratio), converter_(converter),
+      input_(2 * (History::kFrames + kInputFrames)), ready_(2 * kReadyFrames) {}
+
+ConvertStage::~ConvertStage() {
+    soxr_delete(converter_);
+}
+
+void ConvertStage::warm(FrameSource& source) {
+    DRELVIX_ASSERT(kind_ == Kind::Fixed);
+    readyAvail_ = give(ready_.data(), kReadyFrames, source);
+    // What was given is not heard yet: it waits in ready_.
+    heard_ = 0.0;
+}
+
+std::size_t ConvertStage::give(float* dst, std::size_t frames, FrameSource& source) {
+    std::size_t done = giveReady(dst, frames);
+    if (kind_ == Kind::Copy) {
+        const std::size_t got = source.pull(dst + 2 * done, frames - done);
+        pulled_ += got;
+        history_.keep(dst + 2 * done, got);
+        finished_ = source.ended();
+        count(got);
+        done += got;
+    } else if (done < frames) {
+        done += convert(dst + 2 * done, frames - done, source);
+    }
+    checkCounts();
+    return done;
+}
+
+std::size_t ConvertStage::giveReady(float* dst, std::size_t frames) {
+    const std::size_t n = std::min(frames, readyAvail_);
+    copyFrames(dst, &ready_[2 * readyPos_], n);
+    readyPos_ += n;
+    readyAvail_ -= n;
+    count(n);
+    return n;
+}
+
+// A variable stage is fed only what the frames asked for need (plus the
+// little the converter looks ahead), so that at a slow rate input is not
+// drawn faster than it is heard. A fixed stage takes whole steps, as it
+// always has: its converter holds no more than its filter's length.
+std::size_t ConvertStage::wantedInput(std::size_t outFrames) const {
+    if (kind_ == Kind::Fixed) {
+        return kInputFrames;
+    }
+    const double need = std::ceil(static_cast<double>(outFrames) *
+                                  (slewLength_ != 0 ? std::max(ratio_, slewFrom_) : ratio_));
+    return std::min(static_cast<std::size_t>(need) + 1, kInputFrames);
+}
+
+std::size_t ConvertStage::convert(float* dst, std::size_t frames, FrameSource& source) {
+    std::size_t done = 0;
+    while (done < frames && !finished_) {
+        if (inAvail_ == 0 && !source.ended()) {
+            inPos_ = 0;
+            inAvail_ = source.pull(input_.data(), wantedInput(frames - done));
+            pulled_ += inAvail_;
+        }
+        if (inAvail_ == 0 && source.ended() && kind_ == Kind::Variable && !tail_) {
+            std::fill_n(input_.begin(), 2 * kTailFrames, 0.0f);
+            inPos_ = 0;
+            inAvail_ = kTailFrames;
+            pulled_ += kTailFrames;
+            tail_ = true;
+        }
+        // No input at the end of the sound drains the converter; short of
+        // input otherwise, it gives what it holds.
+        const bool draining = source.ended() && inAvail_ == 0;
+        std::size_t used = 0;
+        std::size_t made = 0;
+        const soxr_error_t error =
+            soxr_process(converter_, draining ? nullptr : &input_[2 * inPos_], inAvail_, &used,
+                         dst + 2 * done, frames - done, &made);
+        if (kind_ == Kind::Fixed) {
+            history_.keep(&input_[2 * inPos_], used);
+        }
+        const std::size_t dropped = std::min(skip_, made);
+        copyFrames(dst + 2 * done, dst + 2 * (done + dropped), made - dropped);
+        skip_ -= dropped;
+        inPos_ += used;
+        inAvail_ -= used;
+        count(made - dropped);
+        done += made - dropped;
+        if (error != nullptr || (used == 0 && made == 0)) {
+            finished_ = error != nullptr || draining;
+            break;
+        }
+    }
+    return done;
+}
+
+void ConvertStage::count(std::size_t given) {
+    if (slewLength_ == 0) {
+        heard_ += static_cast<double>(given) * ratio_;
+        return;
+    }
+    // Along a glide the ratio moves on a straight line, frame by frame.
+    const std::size_t n = std::min(given, slewLength_ - slewDone_);
+    const double step = (ratio_ - slewFrom_) / static_cast<double>(slewLength_);
+    const double first = slewFrom_ + step * static_cast<double>(slewDone_ + 1);
+    heard_ += static_cast<double>(n) * first +
+              step * static_cast<double>(n) * static_cast<double>(n - (n > 0 ? 1 : 0)) / 2.0;
+    heard_ += static_cast<double>(given - n) * ratio_;
+    slewDone_ += n;
+    if (slewDone_ == slewLength_) {
+        slewLength_ = 0;
+    }
+}
+
+void ConvertStage::setRatio(double ratio, std::size_t slewFrames) {
+    DRELVIX_ASSERT(kind_ == Kind::Variable);
+    soxr_set_io_ratio(converter_, ratio, slewFrames);
+    slewFrom_ = ratio_;
+    slewLength_ = slewFrames;
+    slewDone_ = 0;
+    ratio_ = ratio;
+}
+
+double ConvertStage::held() const {
+    double inConverter = 0.0;
+    if (converter_ != nullptr) {
+        inConverter = (soxr_delay(converter_) - static_cast<double>(skip_)) * ratio_;
+    }
+    return static_cast<double>(inAvail_) + static_cast<double>(readyAvail_) * ratio_ +
+           std::max(0.0, inConverter);
+}
+
+void ConvertStage::checkCounts() const {
+    // A glide's ratio is only known at its ends, and after the sound's end
+    // libsoxr no longer counts what it drains.
+    DRELVIX_ASSERT(slewLength_ != 0 || tail_ || finished_ ||
+                   std::abs(static_cast<double>(pulled_) - heard_ - held()) <=
+                       kCountSlack + ratio_);
+}
+
+std::size_t ConvertStage::surrender(float* owed, std::size_t& owedFrames, std::size_t& primeFrames,
+                                    float* next, std::size_t nextFrames) {
+    DRELVIX_ASSERT(kind_ != Kind::Variable);
+    std::size_t filled = 0;
+    std::size_t unheard = 0; // taken in, not yet heard, in input frames
+    if (kind_ == Kind::Fixed) {
+        const double delay = soxr_delay(converter_) + static_cast<double>(readyAvail_);
+        unheard = std::min(History::kFrames, static_cast<std::size_t>(std::lround(delay * ratio_)));
+        filled = giveReady(next, nextFrames);
+        std::size_t made = 0;
+        soxr_process(converter_, nullptr, 0, nullptr, next + 2 * filled, nextFrames - filled,
+                     &made);
+        filled += made;
+    }
+    copyFrames(owed, history_.before(0, unheard), unheard);
+    copyFrames(owed + 2 * unheard, &input_[2 * inPos_], inAvail_);
+    owedFrames = unheard + inAvail_;
+    primeFrames = std::min(kPrimeFrames, History::kFrames - unheard);
+    copyFrames(owed + 2 * owedFrames, history_.before(unheard, primeFrames), primeFrames);
+    return filled;
+}
+
+void ConvertStage::takeOver(double ratio, const float* prime, std::size_t primeFrames,
+                            const float* owed, std::size_t owedFrames, float* scratch,
+                            std::size_t scratchFrames) {
+    DRELVIX_ASSERT(kind_ == Kind::Variable && pulled_ == 0);
+    soxr_set_io_ratio(converter_, ratio, 0);
+    ratio_ = ratio;
+    // Primed with a few frames, the converter gives exactly one output frame
+    // per ratio's worth of them once fed on: the first ones are dropped.
+    skip_ = static_cast<std::size_t>(std::lround(static_cast<double>(primeFrames) / ratio));
+    for (std::size_t left = primeFrames; left > 0;) {
+        std::size_t used = 0;
+        std::size_t made = 0;
+        soxr_process(converter_, prime, left, &used, scratch, scratchFrames, &made);
+        prime += 2 * used;
+        left -= used;
+        skip_ -= std::min(skip_, made);
+        if (used == 0 && made == 0) {
+            break;
+        }
+    }
+    copyFrames(input_.data(), owed, owedFrames);
+    inPos_ = 0;
+    inAvail_ = owedFrames;
+    pulled_ = owedFrames;
+}
+
+} // namespace drelvix
