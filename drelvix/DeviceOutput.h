@@ -1,6 +1,7 @@
 // ALSA's outputs (and JACK's, when it runs) through a PortAudio callback stream.
 #pragma once
 
+#include "drelvix/Realtime.h"
 #include "drelvix/SoundOutput.h"
 
 #include <atomic>
@@ -26,7 +27,7 @@ public:
     bool active() const override;
 
     // The stream's thread: the next `frames` frames into `out`.
-    void feed(float* out, unsigned long frames);
+    void feed(float* out, unsigned long frames) DRELVIX_NONBLOCKING;
 
     DeviceOutput(const DeviceOutput&) = delete;
     DeviceOutput& operator=(const DeviceOutput&) = delete;

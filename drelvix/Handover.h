@@ -27,8 +27,8 @@ public:
 
     // From the variable stage: the source's frames, the first of which are
     // what a copy stage would have given next.
-    std::size_t pull(float* dst, std::size_t frames) override DRELVIX_NONBLOCKING;
-    bool ended() const override DRELVIX_NONBLOCKING;
+    std::size_t pull(float* dst, std::size_t frames) DRELVIX_NONBLOCKING override;
+    bool ended() const DRELVIX_NONBLOCKING override;
 
 private:
     std::vector<float> owed_;

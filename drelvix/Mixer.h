@@ -2,6 +2,7 @@
 // the caller's thread without locks; render runs on the device callback thread.
 #pragma once
 
+#include "drelvix/Realtime.h"
 #include "drelvix/Voice.h"
 
 #include <array>
@@ -23,7 +24,7 @@ public:
     void detach(std::int32_t n);
 
     // Callback thread. Writes `frames` stereo frames into `out`.
-    void render(float* out, std::size_t frames, double rate);
+    void render(float* out, std::size_t frames, double rate) DRELVIX_NONBLOCKING;
 
 private:
     std::array<std::atomic<Voice*>, kBuffers + 1> voices_{};

@@ -1,5 +1,7 @@
 #include "drelvix/PulseOutput.h"
 
+#include "drelvix/Realtime.h"
+
 #include <pulse/pulseaudio.h>
 
 namespace drelvix {
@@ -171,6 +173,10 @@ void PulseOutput::feed(std::size_t bytes) {
     }
     const std::size_t frames = bytes / kFrameBytes;
     target_.mixer->render(static_cast<float*>(data), frames, target_.rate);
+    // libpulse wakes its own loop from here (a write to its wake-up pipe, and
+    // an allocation while its memory pool is cold): its way of sending, on the
+    // thread it runs this callback on, and not a wait on anything of ours.
+    [[maybe_unused]] const RealtimeExcused excused{};
     pa_stream_write(stream_, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
 }
 

@@ -4,6 +4,7 @@
 // reason, not a wait.
 #pragma once
 
+#include "drelvix/Realtime.h"
 #include "drelvix/SoundOutput.h"
 
 #include <atomic>
@@ -56,7 +57,7 @@ public:
     PulseOutput& operator=(const PulseOutput&) = delete;
 
     // The main loop's thread.
-    void feed(std::size_t bytes);
+    void feed(std::size_t bytes) DRELVIX_NONBLOCKING;
     void started() { started_.store(true); }
     void streamStateChanged();
 

@@ -12,3 +12,20 @@
 #ifndef DRELVIX_NONBLOCKING
 #define DRELVIX_NONBLOCKING
 #endif
+
+// A call the sanitizer is to let pass, for the scope of one object: each use
+// says why at its call site.
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#include <sanitizer/rtsan_interface.h>
+namespace drelvix {
+using RealtimeExcused = __rtsan::ScopedDisabler;
+}
+#define DRELVIX_HAS_RTSAN
+#endif
+#endif
+#ifndef DRELVIX_HAS_RTSAN
+namespace drelvix {
+struct RealtimeExcused {};
+} // namespace drelvix
+#endif

@@ -66,8 +66,8 @@ private:
     void startStage(double ioRatio) DRELVIX_NONBLOCKING;
     void startVariable(float* scratch, std::size_t scratchFrames,
                        int fadeFrames) DRELVIX_NONBLOCKING;
-    std::size_t pull(float* dst, std::size_t frames) override DRELVIX_NONBLOCKING;
-    bool ended() const override DRELVIX_NONBLOCKING { return feed_ == Feed::Ended; }
+    std::size_t pull(float* dst, std::size_t frames) DRELVIX_NONBLOCKING override;
+    bool ended() const DRELVIX_NONBLOCKING override { return feed_ == Feed::Ended; }
     std::size_t pullRing(float* dst, std::size_t frames) DRELVIX_NONBLOCKING;
     std::uint64_t heardFrames() const DRELVIX_NONBLOCKING;
     void publish() DRELVIX_NONBLOCKING;
