@@ -19,8 +19,8 @@ constexpr std::size_t kPrimeFrames = 64;
 // Silence after the sound, so that the variable-rate converter's output, a
 // few samples late, follows it down to its end rather than stopping short.
 constexpr std::size_t kTailFrames = 4;
-// How far the counts may drift apart: libsoxr reports what it holds in whole
-// output frames, and a glide's ratio only roughly.
+// How far the counts may drift apart: libsoxr reports what it holds to a
+// fraction of a frame.
 constexpr double kCountSlack = 4.0;
 
 void copyFrames(float* dst, const float* src, std::size_t frames) {
@@ -108,17 +108,18 @@ std::size_t ConvertStage::giveReady(float* dst, std::size_t frames) {
     return n;
 }
 
-// A variable stage is fed only what the frames asked for need (plus the
-// little the converter looks ahead), so that at a slow rate input is not
-// drawn faster than it is heard. A fixed stage takes whole steps, as it
-// always has: its converter holds no more than its filter's length.
+// A fixed stage takes whole steps, as it always has: its converter holds no
+// more than its filter's length. A variable stage takes in whatever it is
+// given, so it first gives what it holds and is then fed only what the
+// frames still asked for need: at a slow rate input is not drawn faster than
+// it is heard.
 std::size_t ConvertStage::wantedInput(std::size_t outFrames) const {
     if (kind_ == Kind::Fixed) {
         return kInputFrames;
     }
-    const double need = std::ceil(static_cast<double>(outFrames) *
-                                  (slewLength_ != 0 ? std::max(ratio_, slewFrom_) : ratio_));
-    return std::min(static_cast<std::size_t>(need) + 1, kInputFrames);
+    const double ratio = slewLength_ != 0 ? std::max(ratio_, slewFrom_) : ratio_;
+    const double need = std::ceil(static_cast<double>(outFrames) * ratio - queued());
+    return std::clamp<std::size_t>(static_cast<std::size_t>(need), 1, kInputFrames);
 }
 
 std::size_t ConvertStage::convert(float* dst, std::size_t frames, FrameSource& source) {
@@ -198,12 +199,28 @@ double ConvertStage::held() const {
            std::max(0.0, inConverter);
 }
 
+double ConvertStage::queued() const {
+    return std::max(0.0, static_cast<double>(pulled_) - heard_ - held());
+}
+
 void ConvertStage::checkCounts() const {
+#ifndef NDEBUG
     // A glide's ratio is only known at its ends, and after the sound's end
     // libsoxr no longer counts what it drains.
-    DRELVIX_ASSERT(slewLength_ != 0 || tail_ || finished_ ||
-                   std::abs(static_cast<double>(pulled_) - heard_ - held()) <=
-                       kCountSlack + ratio_);
+    if (slewLength_ != 0 || tail_ || finished_) {
+        return;
+    }
+    const double unaccounted = static_cast<double>(pulled_) - heard_ - held();
+
+    if (kind_ == Kind::Variable) {
+        // The variable-rate converter does not count the input it queues: at
+        // most what it was handed at the take-over and one feed more.
+        DRELVIX_ASSERT(unaccounted >= -kCountSlack &&
+                       unaccounted <= static_cast<double>(handed_ + kInputFrames) + kCountSlack);
+    } else {
+        DRELVIX_ASSERT(std::abs(unaccounted) <= kCountSlack);
+    }
+#endif
 }
 
 std::size_t ConvertStage::surrender(float* owed, std::size_t& owedFrames, std::size_t& primeFrames,
@@ -252,6 +269,7 @@ void ConvertStage::takeOver(double ratio, const float* prime, std::size_t primeF
     inPos_ = 0;
     inAvail_ = owedFrames;
     pulled_ = owedFrames;
+    handed_ = owedFrames;
 }
 
 } // namespace drelvix

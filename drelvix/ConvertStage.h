@@ -7,7 +7,8 @@
 //
 // where `heard` counts what it gave out at the ratio it gave it out at, and
 // `held` what sits in its input, its converter and its primed output. Checked
-// in debug builds after every give.
+// in debug builds after every give (for the variable-rate converter, which
+// does not report the input it queues, as a bound: see checkCounts).
 //
 // Made, warmed and freed on a thread that may block (the caller's); the
 // callback only gives, and changes the variable stage's ratio. Nothing here
@@ -110,6 +111,8 @@ private:
     std::size_t giveReady(float* dst, std::size_t frames) DRELVIX_NONBLOCKING;
     std::size_t convert(float* dst, std::size_t frames, FrameSource& source) DRELVIX_NONBLOCKING;
     std::size_t wantedInput(std::size_t outFrames) const DRELVIX_NONBLOCKING;
+    // Input the variable-rate converter took in and does not count in its delay.
+    double queued() const DRELVIX_NONBLOCKING;
     void count(std::size_t given) DRELVIX_NONBLOCKING;
     void checkCounts() const DRELVIX_NONBLOCKING;
 
@@ -132,6 +135,7 @@ private:
     bool finished_ = false;
     std::uint64_t pulled_ = 0;
     double heard_ = 0.0;
+    std::size_t handed_ = 0; // frames a variable stage took over from the old one
     History history_;
 };
 
