@@ -78,7 +78,7 @@ ConvertStage::~ConvertStage() {
 
 void ConvertStage::warm(FrameSource& source) {
     DRELVIX_ASSERT(kind_ == Kind::Fixed);
-    readyAvail_ = give(ready_.data(), kReadyFrames, source);
+    readyAvail_ = convert(ready_.data(), kReadyFrames, source);
     // What was given is not heard yet: it waits in ready_.
     heard_ = 0.0;
 }
@@ -108,27 +108,36 @@ std::size_t ConvertStage::giveReady(float* dst, std::size_t frames) {
     return n;
 }
 
-// A fixed stage takes whole steps, as it always has: its converter holds no
-// more than its filter's length. A variable stage takes in whatever it is
-// given, so it first gives what it holds and is then fed only what the
-// frames still asked for need: at a slow rate input is not drawn faster than
-// it is heard.
-std::size_t ConvertStage::wantedInput(std::size_t outFrames) const {
-    if (kind_ == Kind::Fixed) {
-        return kInputFrames;
+// Either converter takes in whatever it is given, so each is fed only what
+// the output still asked for needs, the fractions carried on to the next
+// feed: at a slow rate input is not drawn faster than it is heard.
+std::size_t ConvertStage::feedSize(std::size_t outFrames, std::size_t most) {
+    const double want = static_cast<double>(outFrames) * currentRatio() + carry_;
+    const auto n = std::min(most, static_cast<std::size_t>(std::clamp(
+                                      std::ceil(want), 1.0, static_cast<double>(kInputFrames))));
+    // Only a whole frame fed ahead carries on: what a cap left out is asked
+    // for again with the output still missing.
+    carry_ = std::min(0.0, want - static_cast<double>(n));
+    return n;
+}
+
+double ConvertStage::currentRatio() const {
+    if (slewLength_ == 0) {
+        return ratio_;
     }
-    const double ratio = slewLength_ != 0 ? std::max(ratio_, slewFrom_) : ratio_;
-    const double need = std::ceil(static_cast<double>(outFrames) * ratio - queued());
-    return std::clamp<std::size_t>(static_cast<std::size_t>(need), 1, kInputFrames);
+    return slewFrom_ +
+           (ratio_ - slewFrom_) * static_cast<double>(slewDone_) / static_cast<double>(slewLength_);
 }
 
 std::size_t ConvertStage::convert(float* dst, std::size_t frames, FrameSource& source) {
     std::size_t done = 0;
+    bool fresh = false; // inAvail_ was pulled for this feed
     while (done < frames && !finished_) {
         if (inAvail_ == 0 && !source.ended()) {
             inPos_ = 0;
-            inAvail_ = source.pull(input_.data(), wantedInput(frames - done));
+            inAvail_ = source.pull(input_.data(), feedSize(frames - done, kInputFrames));
             pulled_ += inAvail_;
+            fresh = true;
         }
         if (inAvail_ == 0 && source.ended() && kind_ == Kind::Variable && !tail_) {
             std::fill_n(input_.begin(), 2 * kTailFrames, 0.0f);
@@ -140,10 +149,14 @@ std::size_t ConvertStage::convert(float* dst, std::size_t frames, FrameSource& s
         // No input at the end of the sound drains the converter; short of
         // input otherwise, it gives what it holds.
         const bool draining = source.ended() && inAvail_ == 0;
+        // What a variable stage took over is fed on as it is needed too.
+        const std::size_t offered =
+            kind_ == Kind::Variable && !fresh ? feedSize(frames - done, inAvail_) : inAvail_;
+        fresh = false;
         std::size_t used = 0;
         std::size_t made = 0;
         const soxr_error_t error =
-            soxr_process(converter_, draining ? nullptr : &input_[2 * inPos_], inAvail_, &used,
+            soxr_process(converter_, draining ? nullptr : &input_[2 * inPos_], offered, &used,
                          dst + 2 * done, frames - done, &made);
         if (kind_ == Kind::Fixed) {
             history_.keep(&input_[2 * inPos_], used);
@@ -184,7 +197,9 @@ void ConvertStage::count(std::size_t given) {
 void ConvertStage::setRatio(double ratio, std::size_t slewFrames) {
     DRELVIX_ASSERT(kind_ == Kind::Variable);
     soxr_set_io_ratio(converter_, ratio, slewFrames);
-    slewFrom_ = ratio_;
+    // A glide under way goes on from where it has got to.
+    slewFrom_ = currentRatio();
+    fastest_ = std::max(fastest_, ratio);
     slewLength_ = slewFrames;
     slewDone_ = 0;
     ratio_ = ratio;
@@ -199,10 +214,6 @@ double ConvertStage::held() const {
            std::max(0.0, inConverter);
 }
 
-double ConvertStage::queued() const {
-    return std::max(0.0, static_cast<double>(pulled_) - heard_ - held());
-}
-
 void ConvertStage::checkCounts() const {
 #ifndef NDEBUG
     // A glide's ratio is only known at its ends, and after the sound's end
@@ -213,10 +224,13 @@ void ConvertStage::checkCounts() const {
     const double unaccounted = static_cast<double>(pulled_) - heard_ - held();
 
     if (kind_ == Kind::Variable) {
-        // The variable-rate converter does not count the input it queues: at
-        // most what it was handed at the take-over and one feed more.
+        // The variable-rate converter does not count the input it queues
+        // (what it was handed at the take-over, and a look-ahead that grows
+        // with the fastest ratio it has run at): a bound, not an equality.
         DRELVIX_ASSERT(unaccounted >= -kCountSlack &&
-                       unaccounted <= static_cast<double>(handed_ + kInputFrames) + kCountSlack);
+                       unaccounted <= static_cast<double>(handed_) +
+                                          2.0 * kInputFrames * std::max(1.0, fastest_) +
+                                          kCountSlack);
     } else {
         DRELVIX_ASSERT(std::abs(unaccounted) <= kCountSlack);
     }
@@ -251,6 +265,7 @@ void ConvertStage::takeOver(double ratio, const float* prime, std::size_t primeF
     DRELVIX_ASSERT(kind_ == Kind::Variable && pulled_ == 0);
     soxr_set_io_ratio(converter_, ratio, 0);
     ratio_ = ratio;
+    fastest_ = ratio;
     // Primed with a few frames, the converter gives exactly one output frame
     // per ratio's worth of them once fed on: the first ones are dropped.
     skip_ = static_cast<std::size_t>(std::lround(static_cast<double>(primeFrames) / ratio));

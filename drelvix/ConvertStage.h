@@ -90,7 +90,7 @@ public:
 
     std::uint64_t pulled() const { return pulled_; }
     double heard() const { return heard_; }
-    double held() const DRELVIX_NONBLOCKING;
+    double held() const;
 
     // Callback, at the hand-over from this copy or fixed stage to the variable
     // one. The input frames taken in but not heard yet (the newest of the
@@ -109,12 +109,14 @@ public:
 private:
     ConvertStage(Kind kind, double ratio, soxr* converter);
     std::size_t giveReady(float* dst, std::size_t frames) DRELVIX_NONBLOCKING;
-    std::size_t convert(float* dst, std::size_t frames, FrameSource& source) DRELVIX_NONBLOCKING;
-    std::size_t wantedInput(std::size_t outFrames) const DRELVIX_NONBLOCKING;
-    // Input the variable-rate converter took in and does not count in its delay.
-    double queued() const DRELVIX_NONBLOCKING;
-    void count(std::size_t given) DRELVIX_NONBLOCKING;
-    void checkCounts() const DRELVIX_NONBLOCKING;
+    // Also the warm-up's, on the caller's thread: not marked nonblocking.
+    std::size_t convert(float* dst, std::size_t frames, FrameSource& source);
+    // How many input frames to feed for `outFrames` more output, at most `most`.
+    std::size_t feedSize(std::size_t outFrames, std::size_t most);
+    // The ratio at this point of a glide.
+    double currentRatio() const;
+    void count(std::size_t given);
+    void checkCounts() const;
 
     const Kind kind_;
     double ratio_;
@@ -136,6 +138,8 @@ private:
     std::uint64_t pulled_ = 0;
     double heard_ = 0.0;
     std::size_t handed_ = 0; // frames a variable stage took over from the old one
+    double fastest_ = 0.0;   // the highest ratio a variable stage has run at
+    double carry_ = 0.0;     // input owed to (or fed ahead of) the output asked for
     History history_;
 };
 

@@ -56,9 +56,9 @@ TEST_F(StageTest, AtTheSlowestRateMemoryStaysFlatAndThePositionRight) {
     load(30.0);
     buffer->play();
     double heardMs = render(24000, 48000);
+    const std::size_t before = mallinfo2().uordblks;
     buffer->setRate(100);
     heardMs += render(960, 48000); // the hand-over: at the old rate until its fade ends
-    const std::size_t before = mallinfo2().uordblks;
     heardMs += render(60 * 48000 - 960, 100);
     const std::size_t after = mallinfo2().uordblks;
     EXPECT_LT(after, before + 1000000) << "bytes in use grew";
