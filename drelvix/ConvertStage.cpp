@@ -12,8 +12,9 @@ namespace drelvix {
 namespace {
 
 constexpr std::size_t kInputFrames = 256;
-// The most output a warmed stage keeps, and the most the callback asks for at once.
-constexpr std::size_t kReadyFrames = 1024;
+// The most output a warmed stage keeps: enough for libsoxr to have grown its
+// memory at the slowest rates.
+constexpr std::size_t kReadyFrames = 16384;
 // Longer than the variable-rate converter's filters.
 constexpr std::size_t kPrimeFrames = 64;
 // Silence after the sound, so that the variable-rate converter's output, a
@@ -70,7 +71,8 @@ std::unique_ptr<ConvertStage> ConvertStage::make(Kind kind, double ratio, std::s
 
 ConvertStage::ConvertStage(Kind kind, double ratio, soxr* converter)
     : kind_(kind), ratio_(ratio), converter_(converter),
-      input_(2 * (History::kFrames + kInputFrames)), ready_(2 * kReadyFrames) {}
+      input_(2 * (History::kFrames + kInputFrames)),
+      ready_(kind == Kind::Fixed ? 2 * kReadyFrames : 0) {}
 
 ConvertStage::~ConvertStage() {
     soxr_delete(converter_);
@@ -78,7 +80,10 @@ ConvertStage::~ConvertStage() {
 
 void ConvertStage::warm(FrameSource& source) {
     DRELVIX_ASSERT(kind_ == Kind::Fixed);
-    readyAvail_ = convert(ready_.data(), kReadyFrames, source);
+    // As much as the history can hold the input of, for a hand-over while
+    // the primed output is still being given.
+    const auto most = static_cast<std::size_t>(static_cast<double>(History::kFrames / 2) / ratio_);
+    readyAvail_ = convert(ready_.data(), std::min(kReadyFrames, most), source);
     // What was given is not heard yet: it waits in ready_.
     heard_ = 0.0;
 }

@@ -41,7 +41,9 @@ protected:
 // The last frames a stage took in, for the variable stage to go on from.
 class History {
 public:
-    static constexpr std::size_t kFrames = 2048;
+    // More than a warmed fixed stage holds unheard: its converter's delay and
+    // its primed output, at any ratio.
+    static constexpr std::size_t kFrames = 32768;
 
     History() : frames_(2 * kFrames) {}
     void keep(const float* src, std::size_t frames) DRELVIX_NONBLOCKING;

@@ -33,7 +33,8 @@ public:
         pos_ += n;
         return n;
     }
-    bool ended() const override { return !control_.streamed && pos_ == control_.headFrames; }
+    // Never: the warm-up stops short of the end, which the callback drains.
+    bool ended() const override { return false; }
 
 private:
     const BufferControl& control_;
