@@ -31,6 +31,7 @@ void copyFrames(float* dst, const float* src, std::size_t frames) {
 } // namespace
 
 void History::keep(const float* src, std::size_t frames) {
+    DRELVIX_ASSERT(!frames_.empty());
     const std::size_t keep = std::min(frames, kFrames);
     src += 2 * (frames - keep);
     const std::size_t first = std::min(keep, kFrames - end_);
@@ -71,7 +72,8 @@ std::unique_ptr<ConvertStage> ConvertStage::make(Kind kind, double ratio, std::s
 
 ConvertStage::ConvertStage(Kind kind, double ratio, soxr* converter)
     : kind_(kind), ratio_(ratio), converter_(converter),
-      input_(2 * (History::kFrames + kInputFrames)),
+      // A variable stage's first input is what the old stage had not given.
+      input_(2 * ((kind == Kind::Variable ? History::kFrames : 0) + kInputFrames)),
       ready_(kind == Kind::Fixed ? 2 * kReadyFrames : 0) {}
 
 ConvertStage::~ConvertStage() {

@@ -43,9 +43,10 @@ class History {
 public:
     // More than a warmed fixed stage holds unheard: its converter's delay and
     // its primed output, at any ratio.
-    static constexpr std::size_t kFrames = 32768;
+    static constexpr std::size_t kFrames = 16384;
 
-    History() : frames_(2 * kFrames) {}
+    // Empty for a stage that keeps none (the variable one).
+    explicit History(bool keeps) : frames_(keeps ? 2 * kFrames : 0) {}
     void keep(const float* src, std::size_t frames) DRELVIX_NONBLOCKING;
     // The `frames` frames that end `back` frames before the last one kept.
     const float* before(std::size_t back, std::size_t frames) DRELVIX_NONBLOCKING;
@@ -142,7 +143,7 @@ private:
     std::size_t handed_ = 0; // frames a variable stage took over from the old one
     double fastest_ = 0.0;   // the highest ratio a variable stage has run at
     double carry_ = 0.0;     // input owed to (or fed ahead of) the output asked for
-    History history_;
+    History history_{kind_ != Kind::Variable};
 };
 
 } // namespace drelvix
