@@ -21,6 +21,12 @@ constexpr double kOutputRate = 48000.0;
 constexpr std::size_t kBlock = 480;
 constexpr double kBlockMs = 1000.0 * kBlock / kOutputRate;
 
+// The heap's bytes in use, large blocks (mapped on their own) included.
+std::size_t bytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 class StageTest : public ::testing::Test {
 protected:
     void load(double seconds) {
@@ -56,11 +62,11 @@ TEST_F(StageTest, AtTheSlowestRateMemoryStaysFlatAndThePositionRight) {
     load(30.0);
     buffer->play();
     double heardMs = render(24000, 48000);
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = bytesInUse();
     buffer->setRate(100);
     heardMs += render(960, 48000); // the hand-over: at the old rate until its fade ends
     heardMs += render(60 * 48000 - 960, 100);
-    const std::size_t after = mallinfo2().uordblks;
+    const std::size_t after = bytesInUse();
     EXPECT_LT(after, before + 1000000) << "bytes in use grew";
     EXPECT_NEAR(buffer->position(), heardMs, kBlockMs);
 }
