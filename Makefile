@@ -3,9 +3,11 @@ BUILD     ?= build
 GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 # `make test` runs every test twice, in $(BUILD) and in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then runs each fuzz target
-# for FUZZ_SECONDS in a clang build with libFuzzer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the engine's play paths
+# in a clang-22 build with RealtimeSanitizer, then runs each fuzz target for
+# FUZZ_SECONDS in a clang build with libFuzzer.
 ASAN_BUILD   ?= build-asan
+RTSAN_BUILD  ?= build-rtsan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 20
 # The tests through a real sound server (label soundserver) load both cores
@@ -16,7 +18,7 @@ CTEST_SUITE = ctest --output-on-failure -j2 -LE soundserver && \
 SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp:print_suppressions=0
 
-.PHONY: all deps deps-test configure configure-test build build-test test test-normal test-asan \
+.PHONY: all deps deps-test configure configure-test build build-test test test-normal test-asan test-rtsan \
 	test-fuzz fuzz-build run package clean
 
 all: build
@@ -42,7 +44,7 @@ build: configure
 build-test: configure-test
 	@cmake --build $(BUILD)
 
-test: test-normal test-asan test-fuzz
+test: test-normal test-asan test-rtsan test-fuzz
 
 test-normal: build-test
 	@cd $(BUILD) && $(CTEST_SUITE)
@@ -51,6 +53,17 @@ test-asan: deps-test
 	@cmake -S . -B $(ASAN_BUILD) -G $(GENERATOR) -DPLENX_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD)
 	@cd $(ASAN_BUILD) && export $(SANITIZER_ENV) && $(CTEST_SUITE)
+
+# Any allocation, lock or system call on the device callback (a function marked
+# DRELVIX_NONBLOCKING) ends the test that made it. Debug, so that the engine's
+# own checks run too.
+test-rtsan: deps-test
+	@CC=clang-22 CXX=clang++-22 cmake -S . -B $(RTSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+		-DPLENX_RTSAN=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(RTSAN_BUILD) --target engine_realtime_test engine_stage_test
+	@cd $(RTSAN_BUILD) && \
+		RTSAN_OPTIONS=halt_on_error=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
+		ctest --output-on-failure -R 'RealtimeTest|StageTest|FirstChangeTest'
 
 # Only the fuzz targets and what they link are built here; the coverage
 # instrumentation reaches every library they use. scripts/fuzz-campaign
@@ -74,4 +87,4 @@ package: build
 	@cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RTSAN_BUILD) $(FUZZ_BUILD)

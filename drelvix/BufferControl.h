@@ -31,6 +31,12 @@
 // 5. The caller trusts `position` only when it carries the current `playGen`.
 // A stop clears `running`: the callback ramps down and stops publishing, so
 // the caller's own view (not running) is the answer from then on.
+//
+// Beside these fields, each voice has a stage mailbox (PlayStages.h): in step
+// 1 the caller offers the rate converters the play needs before it takes the
+// new generation (release); in step 2 the callback takes them for that
+// generation (acquire) and gives the last play's back on a list that the
+// caller empties and frees at its next play.
 #pragma once
 
 #include "drelvix/FrameRing.h"

@@ -1,6 +1,7 @@
 // ALSA's outputs (and JACK's, when it runs) through a PortAudio callback stream.
 #pragma once
 
+#include "drelvix/Realtime.h"
 #include "drelvix/SoundOutput.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ public:
 
     // The stream's thread: the next `frames` frames into `out`; `underflow`
     // when the device ran out of sound before this block.
-    void feed(float* out, unsigned long frames, bool underflow);
+    void feed(float* out, unsigned long frames, bool underflow) DRELVIX_NONBLOCKING;
 
     DeviceOutput(const DeviceOutput&) = delete;
     DeviceOutput& operator=(const DeviceOutput&) = delete;

@@ -4,6 +4,7 @@
 // before or after that thread exists.
 #pragma once
 
+#include "drelvix/Realtime.h"
 #include <array>
 #include <atomic>
 #include <sys/types.h>
@@ -14,7 +15,7 @@ namespace drelvix {
 class FeederThread {
 public:
     // Feeding thread: cheap enough for every block.
-    void note();
+    void note() DRELVIX_NONBLOCKING;
     // Caller's thread: SCHED_FIFO for the feeding thread, now and whenever a
     // new one notes itself (applyWanted).
     void wantRealtime();

@@ -8,6 +8,7 @@
 // publishes positions as they are heard (a sound server's deep queue).
 #pragma once
 
+#include "drelvix/Realtime.h"
 #include "drelvix/Voice.h"
 #include "drelvix/VoiceLane.h"
 
@@ -44,25 +45,25 @@ public:
     void endPlays();
 
     // Callback thread. Writes `frames` stereo frames into `out`.
-    void render(float* out, std::size_t frames, double rate);
+    void render(float* out, std::size_t frames, double rate) DRELVIX_NONBLOCKING;
 
     // The queued output's thread. Frames are counted from the first one ever
     // queued: rendered() is the end of what was queued.
-    std::uint64_t rendered() const { return end_; }
+    std::uint64_t rendered() const DRELVIX_NONBLOCKING { return end_; }
     // The next `frames` frames, from rendered() on.
-    void renderQueued(float* out, std::size_t frames, double rate);
+    void renderQueued(float* out, std::size_t frames, double rate) DRELVIX_NONBLOCKING;
     // True when something changed that the queued frames do not have yet.
-    bool changePending() const;
+    bool changePending() const DRELVIX_NONBLOCKING;
     // True when that is only levels, which a stream of steps (a fade) changes often.
-    bool onlyLevelsChanged() const;
+    bool onlyLevelsChanged() const DRELVIX_NONBLOCKING;
     // Frames [from, rendered()) again, with every change applied from `from` on.
-    void renderAgain(float* out, std::uint64_t from, double rate);
+    void renderAgain(float* out, std::uint64_t from, double rate) DRELVIX_NONBLOCKING;
     // Positions reached by frame `heard` are published.
-    void heard(std::uint64_t frame);
+    void heard(std::uint64_t frame) DRELVIX_NONBLOCKING;
 
 private:
-    template <typename Body> void inRender(Body body);
-    VoiceLane::Change laneChange() const;
+    template <typename Body> void inRender(Body body) DRELVIX_NONBLOCKING;
+    VoiceLane::Change laneChange() const DRELVIX_NONBLOCKING;
 
     std::array<std::atomic<Voice*>, kBuffers + 1> voices_{};
     std::array<std::atomic<std::uint32_t>, kBuffers + 1> endedGen_{};

@@ -68,7 +68,9 @@ void PlayBuffer::play() {
         return;
     }
     prepare();
-    control_->playGen.store(control_->playGen.load() + 1, std::memory_order_release);
+    const std::uint32_t gen = control_->playGen.load() + 1;
+    voice_->prepare(gen);
+    control_->playGen.store(gen, std::memory_order_release);
     control_->running.store(true, std::memory_order_release);
 }
 

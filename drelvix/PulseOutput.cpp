@@ -1,6 +1,7 @@
 #include "drelvix/PulseOutput.h"
 
 #include "drelvix/ErrorLine.h"
+#include "drelvix/Realtime.h"
 
 #include <algorithm>
 #include <pulse/pulseaudio.h>
@@ -74,7 +75,7 @@ void streamState(pa_stream*, void* user) {
 }
 
 void streamWrite(pa_stream*, std::size_t bytes, void* user) {
-    outputOf(user)->fill(bytes);
+    outputOf(user)->onRequest(bytes);
 }
 
 void streamStarted(pa_stream*, void* user) {
@@ -289,6 +290,10 @@ std::uint64_t PulseOutput::now() const {
 // Writes `count` frames: at `offset` bytes from the stream's start with
 // PA_SEEK_ABSOLUTE, or after what was written with PA_SEEK_RELATIVE.
 void PulseOutput::write(const float* frames, std::size_t count, std::int64_t offset, int seek) {
+    // libpulse wakes its own loop from here (a write to its wake-up pipe, and
+    // an allocation while its memory pool is cold): its way of sending, on the
+    // thread it runs this callback on, and not a wait on anything of ours.
+    [[maybe_unused]] const RealtimeExcused excused{};
     pa_stream_write(stream_, frames, count * kFrameBytes, nullptr, offset,
                     static_cast<pa_seek_mode_t>(seek));
 }
@@ -319,6 +324,10 @@ void PulseOutput::fill(std::size_t bytes) {
         write(static_cast<float*>(data), count, 0, PA_SEEK_RELATIVE);
         frames -= count;
     }
+}
+
+void PulseOutput::onRequest(std::size_t bytes) {
+    fill(bytes);
     if (corked_) {
         corked_ = false;
         pa_operation* operation = pa_stream_cork(stream_, 0, nullptr, nullptr);
@@ -388,6 +397,10 @@ void PulseOutput::tick() {
     if (time - lastTaken_ > kStallUs) {
         failed_.store(true);
     }
+    publishHeard();
+}
+
+void PulseOutput::publishHeard() {
     if (levelsWaiting_ && target_.mixer->changePending()) {
         rewrite();
     }

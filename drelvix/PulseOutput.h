@@ -9,6 +9,7 @@
 // again and written over the old ones, and the server rewinds to take them.
 #pragma once
 
+#include "drelvix/Realtime.h"
 #include "drelvix/SoundOutput.h"
 
 #include <atomic>
@@ -80,7 +81,8 @@ public:
     PulseOutput& operator=(const PulseOutput&) = delete;
 
     // The main loop's thread.
-    void fill(std::size_t bytes);
+    // The server asks for `bytes` more.
+    void onRequest(std::size_t bytes);
     void onChange();
     void tick();
     void started() { started_.store(true); }
@@ -91,11 +93,16 @@ public:
 private:
     explicit PulseOutput(const StreamTarget& target);
     bool start(const Options& options, std::string& reason, bool& silent);
-    std::uint64_t oldestAgain() const;
-    void updateHeard();
-    void rewrite();
-    void write(const float* frames, std::size_t count, std::int64_t offset, int seek);
-    std::uint64_t now() const;
+    // The rendering, marked as the callback's; the handlers above add what
+    // may wait (reading the wake-up, uncorking, restarting the tick).
+    void fill(std::size_t bytes) DRELVIX_NONBLOCKING;
+    void rewrite() DRELVIX_NONBLOCKING;
+    void publishHeard() DRELVIX_NONBLOCKING;
+    std::uint64_t oldestAgain() const DRELVIX_NONBLOCKING;
+    void updateHeard() DRELVIX_NONBLOCKING;
+    void write(const float* frames, std::size_t count, std::int64_t offset,
+               int seek) DRELVIX_NONBLOCKING;
+    std::uint64_t now() const DRELVIX_NONBLOCKING;
 
     StreamTarget target_;
     PulseConnection connection_;

@@ -1,62 +1,88 @@
 #include "drelvix/Voice.h"
 
 #include "drelvix/Assert.h"
+#include "drelvix/ErrorLine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <soxr.h>
-#include <stdexcept>
 
 namespace drelvix {
 
 namespace {
 
 constexpr std::size_t kBlockFrames = 1024;
-constexpr std::size_t kInputFrames = 256;
-// More than the fixed-rate converter holds back at any ratio it is used at.
-constexpr std::size_t kHistoryFrames = 2048;
-constexpr std::size_t kLongestFade = 1024;
-// Longer than the variable-rate converter's filters.
-constexpr std::size_t kPrimeFrames = 64;
-// Silence after the sound, so that the variable-rate converter's output, a
-// few samples late, follows it down to its end rather than stopping short.
-constexpr std::size_t kTailFrames = 4;
 constexpr double kRampSeconds = 0.005;
-// The variable-rate converter is made for the fastest play (the highest rate a
-// buffer takes on the slowest output); slower play has no lower limit.
-constexpr double kMaxIoRatio = 100000.0 / 8000.0;
+// The output rates a play is made ready for before the voice has ever been
+// rendered: those of the sound server and paced outputs, and the usual card's.
+constexpr std::array<double, 2> kLikelyOutputRates{48000.0, 44100.0};
 
-void copyFrames(float* dst, const float* src, std::size_t frames) {
-    std::memmove(dst, src, frames * 2 * sizeof(float));
+double ioRatioOf(std::int32_t rate, double outputRate) {
+    return std::min(rate / outputRate, ConvertStage::kMaxRatio);
 }
 
-soxr* makeConverter(double ioRatio, unsigned long flags) {
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, flags);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    soxr_error_t error = nullptr;
-    soxr* converter = soxr_create(ioRatio, 1.0, 2, &error, nullptr, &quality, &runtime);
-    if (error != nullptr) {
-        throw std::runtime_error(error);
+// The head from its first frame: what a stage warms up on.
+class HeadSource final : public FrameSource {
+public:
+    explicit HeadSource(const BufferControl& control) : control_(control) {}
+    std::size_t pull(float* dst, std::size_t frames) override {
+        const std::size_t n = std::min(frames, control_.headFrames - pos_);
+        std::copy_n(&control_.head[2 * pos_], 2 * n, dst);
+        pos_ += n;
+        return n;
     }
-    return converter;
+    // Never: the warm-up stops short of the end, which the callback drains.
+    bool ended() const override { return false; }
+
+private:
+    const BufferControl& control_;
+    std::size_t pos_ = 0;
+};
+
+std::unique_ptr<ConvertStage> makeStage(ConvertStage::Kind kind, double ratio) {
+    std::string reason;
+    auto stage = ConvertStage::make(kind, ratio, reason);
+    if (stage == nullptr) {
+        writeErrorLine("cannot make a rate converter: " + reason);
+    }
+    return stage;
 }
 
 } // namespace
 
 Voice::Voice(BufferControl& control, int fileRate)
-    : control_(control), fileRate_(fileRate), variable_(makeConverter(kMaxIoRatio, SOXR_VR)),
-      block_(2 * kBlockFrames), input_(2 * (kHistoryFrames + kInputFrames)),
-      history_(2 * kHistoryFrames), fade_(2 * kLongestFade) {}
+    : control_(control), fileRate_(fileRate), block_(2 * kBlockFrames) {}
 
-Voice::~Voice() {
-    soxr_delete(variable_);
-    soxr_delete(fixed_);
+void Voice::prepare(std::uint32_t gen) {
+    auto stages = std::make_unique<PlayStages>();
+    stages->gen = gen;
+    const std::int32_t rate = control_.rate.load(std::memory_order_relaxed);
+    const bool loaded = control_.loaded.load(std::memory_order_acquire);
+    const double lastRate = outputRate_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < stages->starts.size(); ++i) {
+        if (i > 0 && lastRate != 0.0) {
+            break;
+        }
+        const double ratio = ioRatioOf(rate, lastRate != 0.0 ? lastRate : kLikelyOutputRates[i]);
+        auto& start = stages->starts[i];
+        start =
+            makeStage(ratio == 1.0 ? ConvertStage::Kind::Copy : ConvertStage::Kind::Fixed, ratio);
+        if (start != nullptr && start->kind() == ConvertStage::Kind::Fixed && loaded) {
+            HeadSource head(control_);
+            start->warm(head);
+        }
+    }
+    stages->variable = makeStage(ConvertStage::Kind::Variable, 1.0);
+    mailbox_.offer(std::move(stages));
 }
 
 bool Voice::render(float* out, std::size_t frames, double outputRate, Levels levels) {
     dry_ = levels == Levels::Dry;
+    if (outputRate_.load(std::memory_order_relaxed) != outputRate) {
+        outputRate_.store(outputRate, std::memory_order_relaxed);
+    }
     const bool running = control_.running.load(std::memory_order_acquire);
     if (running) {
         const std::uint32_t gen = control_.playGen.load(std::memory_order_acquire);
@@ -75,8 +101,7 @@ bool Voice::render(float* out, std::size_t frames, double outputRate, Levels lev
     const bool stopping = state_ == State::Stopping;
     left_.setTarget(stopping ? 0.0f : gainLeft(), rampFrames);
     right_.setTarget(stopping ? 0.0f : gainRight(), rampFrames);
-    const double ioRatio =
-        std::min(control_.rate.load(std::memory_order_relaxed) / outputRate, kMaxIoRatio);
+    const double ioRatio = ioRatioOf(control_.rate.load(std::memory_order_relaxed), outputRate);
 
     for (std::size_t done = 0; done < frames && rendering();) {
         const std::size_t wanted = std::min(kBlockFrames, frames - done);
@@ -132,25 +157,19 @@ void Voice::finish() {
     setState(state_ == State::Stopping ? State::Idle : State::PlayedOut);
 }
 
-// soxr_clear may free a converter's state for libsoxr to make anew on its next
-// use (the fixed-rate one in this play's first block, the variable-rate one at
-// its first rate change): with startPlain, the callback's only allocations.
+// The last play's stages go back to the caller's thread to be freed.
 void Voice::restart(std::uint32_t gen) {
     DRELVIX_ASSERT(gen != gen_);
     gen_ = gen;
     setState(State::Playing);
     feed_ = Feed::Head;
-    if (mode_ == Mode::Variable) {
-        soxr_clear(variable_);
+    if (stages_ != nullptr) {
+        mailbox_.giveBack(stages_.release());
     }
-    if (mode_ == Mode::Fixed || (mode_ == Mode::Variable && plainRatio_ != 1.0)) {
-        soxr_clear(fixed_);
-    }
-    mode_ = Mode::Start;
-    headPos_ = inPos_ = inAvail_ = 0;
-    pulled_ = 0;
-    fadeFrames_ = historyEnd_ = skip_ = 0;
-    std::fill(history_.begin(), history_.end(), 0.0f);
+    stages_.reset(mailbox_.take(gen));
+    stage_ = nullptr;
+    heardBefore_ = 0.0;
+    headPos_ = 0;
     left_.jump(gainLeft());
     right_.jump(gainRight());
     control_.ackGen.store(gen, std::memory_order_release);
@@ -161,163 +180,61 @@ void Voice::restart(std::uint32_t gen) {
 // fixed-rate converter at another rate (the better and cheaper of the two);
 // the first rate change during play hands it to the variable-rate converter.
 std::size_t Voice::produce(float* dst, std::size_t frames, double ioRatio, int fadeFrames) {
-    if (mode_ == Mode::Start) {
-        startPlain(ioRatio);
+    if (stage_ == nullptr) {
+        startStage(ioRatio);
+        if (stage_ == nullptr) {
+            finish(); // no stage could be made for this play
+            return 0;
+        }
     }
-    if (mode_ != Mode::Variable && ioRatio != plainRatio_) {
+    if (stage_->kind() != ConvertStage::Kind::Variable && ioRatio != stage_->ratio()) {
         startVariable(dst, frames, fadeFrames);
     }
-    if (mode_ == Mode::Copy) {
-        const std::size_t got = pull(dst, frames);
-        keepHistory(dst, got);
-        if (feed_ >= Feed::Ended) {
-            finish();
+    std::size_t got = 0;
+    if (handover_.active()) {
+        got = handover_.give(dst, frames);
+    } else {
+        if (stage_->kind() == ConvertStage::Kind::Variable && ioRatio != stage_->ratio()) {
+            // Changes glide over the ramp time.
+            stage_->setRatio(ioRatio, static_cast<std::size_t>(fadeFrames));
         }
-        return got;
+        got = stage_->give(dst, frames, *this);
     }
-    return mode_ == Mode::Fixed ? convert(fixed_, dst, frames)
-                                : convertVariable(dst, frames, ioRatio, fadeFrames);
-}
-
-// Makes the fixed-rate converter when a play starts at a ratio other than the
-// last one made for: an allocation on the callback, once per such start.
-void Voice::startPlain(double ioRatio) {
-    plainRatio_ = ioRatio;
-    mode_ = ioRatio == 1.0 ? Mode::Copy : Mode::Fixed;
-    if (mode_ == Mode::Fixed && ioRatio != fixedRatio_) {
-        soxr_delete(fixed_);
-        fixed_ = makeConverter(ioRatio, 0);
-        fixedRatio_ = ioRatio;
+    if (stage_->finished()) {
+        finish();
     }
+    return got;
 }
 
-// The history is a ring: it takes frames on every block of a play and is read
-// only at the one change to the variable-rate converter.
-void Voice::keepHistory(const float* src, std::size_t frames) {
-    const std::size_t keep = std::min(frames, kHistoryFrames);
-    src += 2 * (frames - keep);
-    const std::size_t first = std::min(keep, kHistoryFrames - historyEnd_);
-    copyFrames(&history_[2 * historyEnd_], src, first);
-    copyFrames(history_.data(), src + 2 * first, keep - first);
-    historyEnd_ = (historyEnd_ + keep) % kHistoryFrames;
+// The start stage made for this ratio, warmed on the first frames of the
+// head; at a ratio none was made for, the variable one.
+void Voice::startStage(double ioRatio) {
+    if (stages_ == nullptr) {
+        return;
+    }
+    for (const auto& start : stages_->starts) {
+        if (start != nullptr && start->ratio() == ioRatio) {
+            stage_ = start.get();
+        }
+    }
+    if (stage_ == nullptr && stages_->variable != nullptr) {
+        stage_ = stages_->variable.get();
+        stage_->setRatio(ioRatio, 0);
+    }
+    headPos_ = stage_ != nullptr ? static_cast<std::size_t>(stage_->pulled()) : 0;
 }
 
-// The variable-rate converter takes over in mid-play. Fed the frames that
-// went before up to where the sound is heard, it goes on from there; it fades
-// in over what the old path gives next, and only then the new rate applies.
+// The variable stage takes over in mid-play; without one, the play goes on
+// at its first rate.
 void Voice::startVariable(float* scratch, std::size_t scratchFrames, int fadeFrames) {
-    soxr_set_io_ratio(variable_, plainRatio_, 0);
-    ioRatio_ = plainRatio_;
-    fadeFrames_ = std::clamp<std::size_t>(static_cast<std::size_t>(fadeFrames), 1, kLongestFade);
-    fadeDone_ = fadeHeld_ = 0;
-    std::fill(fade_.begin(), fade_.end(), 0.0f);
-    std::rotate(history_.begin(), history_.begin() + 2 * static_cast<std::ptrdiff_t>(historyEnd_),
-                history_.end());
-    historyEnd_ = 0;
-    std::size_t owed = 0; // frames taken in but not yet heard
-    if (mode_ == Mode::Fixed) {
-        owed = std::min(kHistoryFrames,
-                        static_cast<std::size_t>(std::lround(soxr_delay(fixed_) * plainRatio_)));
-        std::size_t made = 0;
-        soxr_process(fixed_, nullptr, 0, nullptr, fade_.data(), fadeFrames_, &made);
-        fadeHeld_ = fadeFrames_;
-    }
-    // Primed with a few frames, the converter gives exactly one output frame
-    // per ratio's worth of them once fed on: the first ones are dropped.
-    const std::size_t prime = std::min(kPrimeFrames, kHistoryFrames - owed);
-    skip_ = static_cast<std::size_t>(std::lround(static_cast<double>(prime) / plainRatio_));
-    const float* in = &history_[2 * (kHistoryFrames - owed - prime)];
-    for (std::size_t left = prime; left > 0;) {
-        std::size_t used = 0;
-        std::size_t made = 0;
-        soxr_process(variable_, in, left, &used, scratch, scratchFrames, &made);
-        in += 2 * used;
-        left -= used;
-        skip_ -= std::min(skip_, made);
-        if (used == 0 && made == 0) {
-            break;
-        }
-    }
-    copyFrames(&input_[2 * owed], &input_[2 * inPos_], inAvail_);
-    copyFrames(input_.data(), &history_[2 * (kHistoryFrames - owed)], owed);
-    inPos_ = 0;
-    inAvail_ += owed;
-    mode_ = Mode::Variable;
-}
-
-std::size_t Voice::convertVariable(float* dst, std::size_t frames, double ioRatio, int slewFrames) {
-    if (ioRatio != ioRatio_ && fadeFrames_ == 0) {
-        // Changes glide over the ramp time.
-        soxr_set_io_ratio(variable_, ioRatio, static_cast<std::size_t>(slewFrames));
-        ioRatio_ = ioRatio;
-    }
-    return convert(variable_, dst, frames);
-}
-
-std::size_t Voice::convert(soxr* converter, float* dst, std::size_t frames) {
-    std::size_t done = 0;
-    while (done < frames) {
-        if (inAvail_ == 0 && feed_ < Feed::Ended) {
-            inPos_ = 0;
-            inAvail_ = pull(input_.data(), kInputFrames);
-            holdForFade(input_.data(), inAvail_);
-        }
-        if (inAvail_ == 0 && feed_ == Feed::Ended && converter == variable_) {
-            std::fill_n(input_.begin(), 2 * kTailFrames, 0.0f);
-            inPos_ = 0;
-            inAvail_ = kTailFrames;
-            pulled_ += kTailFrames;
-            setFeed(Feed::Tail);
-        }
-        // No input at the end of the sound drains the converter; short of
-        // input otherwise, it gives what it holds.
-        const bool draining = feed_ >= Feed::Ended && inAvail_ == 0;
-        std::size_t used = 0;
-        std::size_t made = 0;
-        const soxr_error_t error =
-            soxr_process(converter, draining ? nullptr : &input_[2 * inPos_], inAvail_, &used,
-                         dst + 2 * done, frames - done, &made);
-        if (converter == fixed_) {
-            keepHistory(&input_[2 * inPos_], used);
-        }
-        const std::size_t dropped = std::min(skip_, made);
-        copyFrames(dst + 2 * done, dst + 2 * (done + dropped), made - dropped);
-        skip_ -= dropped;
-        crossfade(dst + 2 * done, made - dropped);
-        inPos_ += used;
-        inAvail_ -= used;
-        done += made - dropped;
-        if (error != nullptr || (used == 0 && made == 0)) {
-            if (error != nullptr || draining) {
-                finish();
-            }
-            break;
-        }
-    }
-    return done;
-}
-
-void Voice::holdForFade(const float* src, std::size_t frames) {
-    if (fadeHeld_ >= fadeFrames_) {
+    ConvertStage* variable = stages_->variable.get();
+    if (variable == nullptr || variable == stage_) {
         return;
     }
-    const std::size_t n = std::min(frames, fadeFrames_ - fadeHeld_);
-    copyFrames(&fade_[2 * fadeHeld_], src, n);
-    fadeHeld_ += n;
-}
-
-void Voice::crossfade(float* dst, std::size_t frames) {
-    if (fadeFrames_ == 0) {
-        return;
-    }
-    for (std::size_t i = 0; i < frames && fadeDone_ < fadeFrames_; ++i, ++fadeDone_) {
-        const float in = static_cast<float>(fadeDone_ + 1) / static_cast<float>(fadeFrames_ + 1);
-        dst[2 * i] = in * dst[2 * i] + (1.0f - in) * fade_[2 * fadeDone_];
-        dst[2 * i + 1] = in * dst[2 * i + 1] + (1.0f - in) * fade_[2 * fadeDone_ + 1];
-    }
-    if (fadeDone_ == fadeFrames_) {
-        fadeFrames_ = 0;
-    }
+    handover_.begin(*stage_, *variable, *this, static_cast<std::size_t>(fadeFrames), scratch,
+                    scratchFrames);
+    heardBefore_ += stage_->heard();
+    stage_ = variable;
 }
 
 std::size_t Voice::pull(float* dst, std::size_t frames) {
@@ -325,7 +242,7 @@ std::size_t Voice::pull(float* dst, std::size_t frames) {
     std::size_t done = 0;
     if (headPos_ < control_.headFrames) {
         done = std::min(frames, control_.headFrames - headPos_);
-        copyFrames(dst, &control_.head[2 * headPos_], done);
+        std::memmove(dst, &control_.head[2 * headPos_], done * 2 * sizeof(float));
         headPos_ += done;
     }
     if (headPos_ == control_.headFrames) {
@@ -335,7 +252,6 @@ std::size_t Voice::pull(float* dst, std::size_t frames) {
             setFeed(Feed::Ended);
         }
     }
-    pulled_ += done;
     return done;
 }
 
@@ -355,7 +271,7 @@ std::size_t Voice::pullRing(float* dst, std::size_t frames) {
         if (got == 0) {
             break;
         }
-        copyFrames(dst + 2 * done, span, got);
+        std::memmove(dst + 2 * done, span, got * 2 * sizeof(float));
         ring.consume(got);
         done += got;
     }
@@ -365,17 +281,9 @@ std::size_t Voice::pullRing(float* dst, std::size_t frames) {
     return done;
 }
 
-// What the converter holds has been taken in but not heard yet; at low rates
-// that is most of a second of the file.
 std::uint64_t Voice::heardFrames() const {
-    const std::uint64_t taken = pulled_ - inAvail_;
-    double held = 0.0;
-    if (mode_ == Mode::Fixed) {
-        held = soxr_delay(fixed_) * plainRatio_;
-    } else if (mode_ == Mode::Variable) {
-        held = soxr_delay(variable_) * ioRatio_;
-    }
-    return taken - std::min(taken, static_cast<std::uint64_t>(std::lround(held)));
+    const double heard = heardBefore_ + (stage_ != nullptr ? stage_->heard() : 0.0);
+    return static_cast<std::uint64_t>(std::lround(heard));
 }
 
 void Voice::publish() {

@@ -1,30 +1,38 @@
 // The device callback's side of one play buffer: takes frames from the head and
 // the ring, resamples them to the output's rate and adds them, ramped to the
 // set levels, into the output. Every method runs on the device callback thread
-// (construction and destruction aside: caller's thread, while detached). It
-// never locks, logs or touches the disk; it allocates only through the
-// converters when a play starts (see startPlain and restart).
+// but construction, destruction (caller's thread, while detached) and
+// prepare. It never locks, allocates, logs or touches the disk: the rate
+// converters each play may need are made and warmed by prepare, on the
+// caller's thread, and freed there (see PlayStages.h).
 #pragma once
 
 #include "drelvix/BufferControl.h"
+#include "drelvix/ConvertStage.h"
+#include "drelvix/Handover.h"
 #include "drelvix/LevelRamp.h"
+#include "drelvix/PlayStages.h"
+#include "drelvix/Realtime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
-struct soxr;
-
 namespace drelvix {
 
-class Voice {
+class Voice final : private FrameSource {
 public:
-    // Caller's thread, while no mixer holds the voice. Makes the variable-rate
-    // converter here, off the callback.
+    // Caller's thread, while no mixer holds the voice.
     Voice(BufferControl& control, int fileRate);
-    ~Voice();
 
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
+
+    // Caller's thread, before it asks for play `gen`: makes the stages that
+    // play will need, warmed on the head when it is loaded. A converter that
+    // cannot be made is reported on standard error; the play then goes on
+    // without it (at the file's rate, or not at all).
+    void prepare(std::uint32_t gen);
 
     // Whether render applies the buffer's levels and publishes its position
     // (Applied), or gives the sound at full level and only keeps the position
@@ -34,14 +42,14 @@ public:
 
     // Callback thread. Adds the next `frames` stereo frames of this buffer into
     // `out`; true when it has a position to publish (see published()).
-    bool render(float* out, std::size_t frames, double outputRate, Levels levels = Levels::Applied);
+    bool render(float* out, std::size_t frames, double outputRate,
+                Levels levels = Levels::Applied) DRELVIX_NONBLOCKING;
     // The (generation, milliseconds) pair of the last render that had one.
-    std::uint64_t published() const { return published_; }
-    BufferControl& control() const { return control_; }
+    std::uint64_t published() const DRELVIX_NONBLOCKING { return published_; }
+    BufferControl& control() const DRELVIX_NONBLOCKING { return control_; }
 
 private:
     // All below runs on the callback thread, within render.
-    enum class Mode { Start, Copy, Fixed, Variable };
     // Where the voice is in a play. Any state goes to Playing when a new
     // generation is asked for; otherwise only
     //   Playing -> Stopping (stop asked: ramp down) -> Idle (ramped down, or ended),
@@ -49,64 +57,50 @@ private:
     // Only Playing and Stopping render; Stopping and Idle no longer publish.
     enum class State { Idle, Playing, Stopping, PlayedOut };
     // Where the input comes from, only forward within a play:
-    //   Head -> Ring -> Ended -> Tail, or Head -> Ended for a sound all in the head.
+    //   Head -> Ring -> Ended, or Head -> Ended for a sound all in the head.
     // Head: the head, the ring not yet found for this play; Ring: the ring from
-    // this play's start; Ended: no more input; Tail: silence after it fed to the
-    // variable-rate converter.
-    enum class Feed { Head, Ring, Ended, Tail };
+    // this play's start; Ended: no more input.
+    enum class Feed { Head, Ring, Ended };
 
-    float gainLeft() const;
-    float gainRight() const;
+    float gainLeft() const DRELVIX_NONBLOCKING;
+    float gainRight() const DRELVIX_NONBLOCKING;
     bool rendering() const { return state_ == State::Playing || state_ == State::Stopping; }
-    void setState(State next);
-    void setFeed(Feed next);
+    void setState(State next) DRELVIX_NONBLOCKING;
+    void setFeed(Feed next) DRELVIX_NONBLOCKING;
     // The sound's output has ended.
-    void finish();
+    void finish() DRELVIX_NONBLOCKING;
 
-    void restart(std::uint32_t gen);
-    std::size_t produce(float* dst, std::size_t frames, double ioRatio, int fadeFrames);
-    void startPlain(double ioRatio);
-    void startVariable(float* scratch, std::size_t scratchFrames, int fadeFrames);
-    std::size_t convertVariable(float* dst, std::size_t frames, double ioRatio, int slewFrames);
-    std::size_t convert(soxr* converter, float* dst, std::size_t frames);
-    void keepHistory(const float* src, std::size_t frames);
-    void holdForFade(const float* src, std::size_t frames);
-    void crossfade(float* dst, std::size_t frames);
-    std::size_t pull(float* dst, std::size_t frames);
-    std::size_t pullRing(float* dst, std::size_t frames);
-    std::uint64_t heardFrames() const;
-    void publish();
+    void restart(std::uint32_t gen) DRELVIX_NONBLOCKING;
+    // One stage at a time gives the play's output: the start stage picked for
+    // the play's first ratio, then, from the first rate change on, the
+    // variable one, through the hand-over.
+    std::size_t produce(float* dst, std::size_t frames, double ioRatio,
+                        int fadeFrames) DRELVIX_NONBLOCKING;
+    void startStage(double ioRatio) DRELVIX_NONBLOCKING;
+    void startVariable(float* scratch, std::size_t scratchFrames,
+                       int fadeFrames) DRELVIX_NONBLOCKING;
+    std::size_t pull(float* dst, std::size_t frames) DRELVIX_NONBLOCKING override;
+    bool ended() const DRELVIX_NONBLOCKING override { return feed_ == Feed::Ended; }
+    std::size_t pullRing(float* dst, std::size_t frames) DRELVIX_NONBLOCKING;
+    std::uint64_t heardFrames() const DRELVIX_NONBLOCKING;
+    void publish() DRELVIX_NONBLOCKING;
 
     BufferControl& control_;
     const int fileRate_;
-    // Input frames per output frame: at the play's start, of the fixed-rate
-    // converter (0: none made yet), of the variable-rate one.
-    Mode mode_ = Mode::Start;
-    double plainRatio_ = 1.0;
-    double fixedRatio_ = 0.0;
-    double ioRatio_ = 0.0;
-    soxr* variable_;
-    soxr* fixed_ = nullptr;
+    // The output's rate at the last render, for prepare (0: not rendered yet).
+    std::atomic<double> outputRate_{0.0};
+    StageMailbox mailbox_;
+    std::unique_ptr<PlayStages> stages_; // this play's, taken from the mailbox
+    ConvertStage* stage_ = nullptr;      // the one giving output; null until the play starts
+    double heardBefore_ = 0.0;           // input frames heard through earlier stages
+    Handover handover_;
     std::vector<float> block_;
-    std::vector<float> input_;
-    // The last frames taken in before the variable-rate converter starts in
-    // mid-play, and what the old path gives while the new one fades in.
-    std::vector<float> history_;
-    std::size_t historyEnd_ = 0;
-    std::vector<float> fade_;
-    std::size_t fadeFrames_ = 0; // 0: no crossfade under way
-    std::size_t fadeDone_ = 0;
-    std::size_t fadeHeld_ = 0;
-    std::size_t skip_ = 0; // output of the primed converter still to drop
 
     std::uint32_t gen_ = 0;
     State state_ = State::Idle;
     Feed feed_ = Feed::Head;
     int stopLeft_ = 0;
     std::size_t headPos_ = 0;
-    std::size_t inPos_ = 0;
-    std::size_t inAvail_ = 0;
-    std::uint64_t pulled_ = 0;
     LevelRamp left_;
     LevelRamp right_;
     bool dry_ = false;

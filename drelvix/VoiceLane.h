@@ -10,6 +10,7 @@
 #pragma once
 
 #include "drelvix/LevelRamp.h"
+#include "drelvix/Realtime.h"
 #include "drelvix/Voice.h"
 
 #include <array>
@@ -29,19 +30,19 @@ public:
 
     // What a change since the last render asks of the queued frames.
     enum class Change { None, Levels, Restart };
-    Change change(Voice* voice, std::uint32_t endedGen) const;
+    Change change(Voice* voice, std::uint32_t endedGen) const DRELVIX_NONBLOCKING;
 
     // Renders frames [from, to): anew from the voice where `from` is the end of
     // what the lane holds or the voice starts a new play there, and otherwise
     // from what it holds with the present levels applied from `from` on.
     // `to` is the end of what the lane holds, or beyond it.
     void render(Voice* voice, std::uint32_t endedGen, std::uint64_t from, std::uint64_t to,
-                double rate);
+                double rate) DRELVIX_NONBLOCKING;
     // Adds frames [from, to) at their levels into `out`.
-    void mix(float* out, std::uint64_t from, std::uint64_t to) const;
+    void mix(float* out, std::uint64_t from, std::uint64_t to) const DRELVIX_NONBLOCKING;
     // Publishes the last position reached at or before frame `heard`.
     // `voice` is the one attached now: marks of a voice gone are dropped.
-    void publish(Voice* voice, std::uint64_t heard);
+    void publish(Voice* voice, std::uint64_t heard) DRELVIX_NONBLOCKING;
 
 private:
     struct Applied {
@@ -59,11 +60,11 @@ private:
     static constexpr std::uint64_t kNothing = ~std::uint64_t{0};
     static constexpr std::size_t kMask = kFrames - 1;
 
-    Applied wanted(Voice* voice, std::uint32_t endedGen) const;
-    bool idle() const { return validTo_ != kNothing; }
-    void renderVoice(std::uint64_t from, std::uint64_t to, double rate);
-    void addMark(std::uint64_t end, std::uint64_t packed);
-    void dropMarksAfter(std::uint64_t frame);
+    Applied wanted(Voice* voice, std::uint32_t endedGen) const DRELVIX_NONBLOCKING;
+    bool idle() const DRELVIX_NONBLOCKING { return validTo_ != kNothing; }
+    void renderVoice(std::uint64_t from, std::uint64_t to, double rate) DRELVIX_NONBLOCKING;
+    void addMark(std::uint64_t end, std::uint64_t packed) DRELVIX_NONBLOCKING;
+    void dropMarksAfter(std::uint64_t frame) DRELVIX_NONBLOCKING;
 
     std::unique_ptr<float[]> dry_;
     std::unique_ptr<float[]> gains_;
