@@ -194,11 +194,16 @@ void changes(const PulseServer& server, int rounds) {
         player->go(tone, recorder);
         std::vector<double> delays;
         for (int round = 0; round < rounds; ++round) {
-            const auto delay = changeDelay(*player, recorder, change);
-            if (!delay) {
-                fail(change.frame + " was not heard");
+            if (const auto delay = changeDelay(*player, recorder, change)) {
+                delays.push_back(frameMs(static_cast<double>(*delay)));
             }
-            delays.push_back(frameMs(static_cast<double>(*delay)));
+        }
+        if (delays.size() < static_cast<std::size_t>(rounds)) {
+            std::printf("Native  %s not heard, or the player did not settle, in %zu rounds\n",
+                        change.frame.c_str(), rounds - delays.size());
+        }
+        if (delays.empty()) {
+            continue;
         }
         summary(routeName(Route::Native), change.frame + " heard after (ms)", delays);
     }

@@ -14,10 +14,10 @@ using Kind = HeardChange::Kind;
 const std::vector<Change>& playerChanges() {
     static const std::vector<Change> changes = {
         {"Play", {"STOP", "PREPARE 0"}, "PLAY", {Kind::Sounds}, {}},
-        {"Stop", {}, "STOP", {Kind::Quieter, 0.1}, {"PREPARE 0", "PLAY"}},
+        {"Stop", {}, "STOP", {Kind::Quieter, 0.1}, {"PREPARE 0", "PLAY"}, "PLAY 0"},
         {"Volume", {}, "VOLUME 2000", {Kind::Quieter, 0.5}, {"VOLUME 0"}},
         {"Balance", {}, "BALANCO -10000", {Kind::Quieter, 0.75}, {"BALANCO 0"}},
-        {"FadeOut", {}, "FADEOUT 1000", {Kind::Quieter, 0.95}, {"PLAY"}}};
+        {"FadeOut", {}, "FADEOUT 1000", {Kind::Quieter, 0.95}, {"PLAY"}, "PLAY 0"}};
     return changes;
 }
 
@@ -37,7 +37,10 @@ std::optional<std::size_t> changeDelay(ServerPlayer& player, const SinkRecorder&
     for (const auto& frame : change.after) {
         player.send(frame);
     }
-    return at ? std::optional(*at - mark) : std::nullopt;
+    if (!at || (!change.settled.empty() && !player.waitFor(change.settled, 10s))) {
+        return std::nullopt;
+    }
+    return *at - mark;
 }
 
 } // namespace plenx::test
