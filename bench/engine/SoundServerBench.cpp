@@ -1,21 +1,29 @@
-// The real player on a PulseAudio daemon of its own (null sinks, recorded
-// through their monitors), reaching it through ALSA's pulse plugin and through
-// the engine's native output, side by side in one run:
+// The real player on a PulseAudio daemon of its own (null sinks at 48 kHz,
+// recorded through their monitors), side by side with mpv on the same daemon,
+// in one run:
 //  - delay from the player's PLAY reply to the first sound, first play after
-//    start-up and later plays, on the recording's own clock;
-//  - CPU time of the player and of the daemon while a tone plays;
-//  - gaps in a long tone while two processes keep both cores busy, with and
-//    without real-time priority (two players at once, natively, on two sinks).
-// Usage: sound_server_bench [minutes of the gap run, default 10] [plays, default 10]
-#include "tests/engine/ServerPlayer.h"
+//    start-up and later plays, through ALSA's pulse plugin and natively;
+//  - whole-system CPU (player plus daemon) while a 44.1 kHz tone plays to a
+//    48 kHz sink: the player through ALSA and natively, and mpv;
+//  - the delay of each change until it is heard, natively;
+//  - gaps, underflows and sound missing in a long tone while two processes
+//    keep both cores busy: the player natively at normal priority and with
+//    HIGH, and mpv, all three at once on three sinks.
+// Usage: sound_server_bench [--gaps-only] [minutes of the gap run, default 10]
+//                           [rounds of each change, default 25] [plays, default 10]
+// mpv is installed by `scripts/install-deps --bench`.
+#include "tests/engine/ChangeDelay.h"
 #include "tests/support/TestWav.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -26,6 +34,12 @@ namespace {
 
 constexpr int kRate = PulseServer::kRate;
 constexpr std::size_t kGapFrames = kRate / 500;
+constexpr const char* kMpv = "/usr/bin/mpv";
+// What mpv says on each underrun of its output.
+constexpr const char* kMpvUnderrun = "underrun detected";
+// CPU is taken over a window of a play, past its start-up.
+constexpr auto kCpuLead = 3s;
+constexpr auto kCpuWindow = 20s;
 
 double frameMs(double frames) {
     return frames * 1000.0 / kRate;
@@ -47,10 +61,12 @@ double cpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-void summary(const char* route, const char* what, std::vector<double> values) {
+void summary(const char* route, const std::string& what, std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    std::printf("%-7s %-34s n=%3zu  min %7.1f  median %7.1f  max %7.1f\n", route, what,
-                values.size(), values.front(), values[values.size() / 2], values.back());
+    const auto p99 = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(values.size())));
+    std::printf("%-7s %-34s n=%3zu  min %6.1f  median %6.1f  p99 %6.1f  max %6.1f\n", route,
+                what.c_str(), values.size(), values.front(), values[values.size() / 2],
+                values[p99 - 1], values.back());
 }
 
 // Thrown, so that the daemon and the players end with their owners.
@@ -69,18 +85,43 @@ std::unique_ptr<ServerPlayer> startPlayer(const PulseServer& server, Route route
     return player;
 }
 
-// The delay from the mark to the first sound after it, in milliseconds.
-double delayMs(ServerPlayer& player, const SinkRecorder& recorder, std::size_t mark,
-               double seconds) {
-    // Each gap stretches the play: at normal priority on a busy machine by
-    // several per cent.
-    if (!player.ended(std::chrono::seconds(static_cast<int>(seconds * 1.5) + 30))) {
-        fail("a play did not end");
+// mpv playing `sound` to `sink` at normal priority, saying only warnings and
+// errors (its underruns among them) in the folder's "mpv.txt".
+std::unique_ptr<ChildProcess> startMpv(const PulseServer& server, const std::string& sink,
+                                       const std::string& sound, const TempDir& folder) {
+    if (::access(kMpv, X_OK) != 0) {
+        fail("mpv is not installed (scripts/install-deps --bench)");
     }
+    ChildOptions options;
+    options.setEnv = server.clientEnv();
+    options.setEnv.emplace_back("HOME", folder.path());
+    options.outputFile = folder.file("mpv.txt");
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{kMpv, "--no-config", "--no-video", "--ao=pulse",
+                                 "--audio-device=pulse/" + sink, "--msg-level=all=warn", sound},
+        options);
+}
+
+// Each gap stretches a play: at normal priority on a busy machine by several per cent.
+std::chrono::milliseconds endLimit(double seconds) {
+    return std::chrono::seconds(static_cast<int>(seconds * 1.5) + 30);
+}
+
+// The sound runs of a play of `seconds` from `mark` on, once the recording holds it all.
+std::vector<SoundRun> playRuns(const SinkRecorder& recorder, std::size_t mark, double seconds) {
     if (!recorder.waitForFrames(mark + static_cast<std::size_t>((seconds + 0.5) * kRate), 30s)) {
         fail("the recording fell behind");
     }
-    const auto runs = soundRuns(recorder.samples(), mark, kGapFrames);
+    return soundRuns(recorder.samples(), mark, kGapFrames);
+}
+
+// The delay from the mark to the first sound after it, in milliseconds.
+double delayMs(ServerPlayer& player, const SinkRecorder& recorder, std::size_t mark,
+               double seconds) {
+    if (!player.ended(endLimit(seconds))) {
+        fail("a play did not end");
+    }
+    const auto runs = playRuns(recorder, mark, seconds);
     if (runs.empty()) {
         fail("a play was not heard");
     }
@@ -105,76 +146,144 @@ void cue(const PulseServer& server, Route route, int plays) {
     summary(routeName(route), "PLAY to sound, later plays (ms)", later);
 }
 
-void cpu(const PulseServer& server, Route route) {
-    TempDir folder;
-    const std::string tone = folder.file("tone.wav");
-    writeTestWav(tone, 10.0, kRate);
-    const SinkRecorder recorder(server, "out", folder);
-    recorder.waitForFrames(kRate / 10, 10s);
-    const auto player = startPlayer(server, route, "default", true, folder);
-    const double playerBefore = cpuSeconds(player->process().pid());
+// CPU of `player` (none: -1) and of the daemon over a window of a play, in
+// per cent of one core.
+void printCpu(const std::string& who, pid_t player, const PulseServer& server) {
+    std::this_thread::sleep_for(kCpuLead);
+    const double playerBefore = player > 0 ? cpuSeconds(player) : 0;
     const double serverBefore = cpuSeconds(server.pid());
     const auto start = Clock::now();
-    const auto mark = player->go(tone, recorder);
-    delayMs(*player, recorder, mark.value_or(0), 10.0);
+    std::this_thread::sleep_for(kCpuWindow);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf(
-        "%-7s CPU from Go to the end of a 10 s tone: player %.1f%%, server %.1f%% of one core\n",
-        routeName(route), 100 * (cpuSeconds(player->process().pid()) - playerBefore) / wall,
-        100 * (cpuSeconds(server.pid()) - serverBefore) / wall);
+    const double playerPercent = player > 0 ? 100 * (cpuSeconds(player) - playerBefore) / wall : 0;
+    const double serverPercent = 100 * (cpuSeconds(server.pid()) - serverBefore) / wall;
+    std::printf("%-24s player %5.2f %%  server %5.2f %%  together %5.2f %% of one core\n",
+                who.c_str(), playerPercent, serverPercent, playerPercent + serverPercent);
+}
+
+void cpu(const PulseServer& server) {
+    TempDir folder;
+    const std::string tone = folder.file("tone.wav");
+    writeTestWav(tone, std::chrono::duration<double>(kCpuLead + kCpuWindow).count() + 10, 44100);
+    // Keeps the sink running, with or without a player.
+    const SinkRecorder recorder(server, "out", folder);
+    recorder.waitForFrames(kRate / 10, 10s);
+    std::printf("CPU over %lld s while a 44.1 kHz stereo tone plays to a 48 kHz sink:\n",
+                static_cast<long long>(kCpuWindow.count()));
+    printCpu("nothing playing", -1, server);
+    for (const Route route : {Route::Alsa, Route::Native}) {
+        const auto player = startPlayer(server, route, "default", true, folder);
+        player->go(tone, recorder);
+        printCpu(std::string(routeName(route)) + " (HIGH)", player->process().pid(), server);
+    }
+    const auto mpv = startMpv(server, "out", tone, folder);
+    printCpu("mpv", mpv->pid(), server);
+}
+
+void changes(const PulseServer& server, int rounds) {
+    auto list = playerChanges();
+    list.push_back(
+        {"Frequency", {}, "FREQUEN 24000", {HeardChange::Kind::Slower}, {"FREQUEN 48000"}});
+    for (const auto& change : list) {
+        TempDir folder;
+        const std::string tone = folder.file("tone.wav");
+        writeTestWav(tone, std::max(60.0, 2.0 * rounds), kRate);
+        const SinkRecorder recorder(server, "out", folder);
+        recorder.waitForFrames(kRate / 10, 10s);
+        const auto player = startPlayer(server, Route::Native, "default", true, folder);
+        player->go(tone, recorder);
+        std::vector<double> delays;
+        for (int round = 0; round < rounds; ++round) {
+            if (const auto delay = changeDelay(*player, recorder, change)) {
+                delays.push_back(frameMs(static_cast<double>(*delay)));
+            }
+        }
+        if (delays.size() < static_cast<std::size_t>(rounds)) {
+            std::printf("Native  %s not heard, or the player did not settle, in %zu rounds\n",
+                        change.frame.c_str(), rounds - delays.size());
+        }
+        if (delays.empty()) {
+            continue;
+        }
+        summary(routeName(Route::Native), change.frame + " heard after (ms)", delays);
+    }
+}
+
+void printGaps(const char* who, double minutes, const std::vector<SoundRun>& runs,
+               std::size_t underflows) {
+    double missing = 0;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        missing += frameMs(static_cast<double>(runs[i].begin - runs[i - 1].end));
+    }
+    std::printf("%-24s %.1f min, both cores busy: %4zu gaps, %4zu underflows, %8.1f ms missing\n",
+                who, minutes, runs.size() > 0 ? runs.size() - 1 : 0, underflows, missing);
 }
 
 void gaps(const PulseServer& server, double minutes) {
+    const double seconds = minutes * 60.0;
     TempDir folder;
     TempDir folderRt;
+    TempDir folderMpv;
     const std::string tone = folder.file("long.wav");
-    writeTestWav(tone, minutes * 60.0, kRate, 1);
+    writeTestWav(tone, seconds, kRate, 1);
     const SinkRecorder normal(server, "out", folder);
     const SinkRecorder realtime(server, "other", folderRt);
-    normal.waitForFrames(kRate / 10, 10s);
-    realtime.waitForFrames(kRate / 10, 10s);
+    const SinkRecorder mpvRecorder(server, "mpv", folderMpv);
+    for (const SinkRecorder* recorder : {&normal, &realtime, &mpvRecorder}) {
+        recorder->waitForFrames(kRate / 10, 10s);
+    }
     const auto playerNormal = startPlayer(server, Route::Native, "device:out", false, folder);
     const auto playerRt = startPlayer(server, Route::Native, "device:other", true, folderRt);
     const ChildProcess spin1({"/bin/sh", "-c", "while :; do :; done"}, {});
     const ChildProcess spin2({"/bin/sh", "-c", "while :; do :; done"}, {});
     const auto markNormal = playerNormal->go(tone, normal);
     const auto markRt = playerRt->go(tone, realtime);
+    const std::size_t markMpv = mpvRecorder.frames();
+    const auto mpv = startMpv(server, "mpv", tone, folderMpv);
     for (auto [player, recorder, mark, name] :
-         {std::tuple{playerNormal.get(), &normal, markNormal, "normal priority"},
-          std::tuple{playerRt.get(), &realtime, markRt, "real-time (HIGH)"}}) {
-        delayMs(*player, *recorder, mark.value_or(0), minutes * 60.0);
-        const auto runs = soundRuns(recorder->samples(), mark.value_or(0), kGapFrames);
-        double missing = 0;
-        for (std::size_t i = 1; i < runs.size(); ++i) {
-            missing += frameMs(static_cast<double>(runs[i].begin - runs[i - 1].end));
+         {std::tuple{playerNormal.get(), &normal, markNormal, "Native, normal priority"},
+          std::tuple{playerRt.get(), &realtime, markRt, "Native, real-time (HIGH)"}}) {
+        if (!player->ended(endLimit(seconds))) {
+            fail("a play did not end");
         }
-        std::printf("Native  %-17s %.1f min, both cores busy: %zu gaps, %.1f ms missing\n", name,
-                    minutes, runs.size() - 1, missing);
+        printGaps(name, minutes, playRuns(*recorder, mark.value_or(0), seconds),
+                  player->underflows());
     }
+    if (mpv->wait(endLimit(seconds)) != 0) {
+        fail("mpv failed: " + mpv->output());
+    }
+    printGaps("mpv, normal priority", minutes, playRuns(mpvRecorder, markMpv, seconds),
+              mpv->count(kMpvUnderrun));
 }
 
 } // namespace
 
 void run(int argc, char** argv) {
-    const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
-    const int plays = argc > 2 ? std::atoi(argv[2]) : 10;
+    const bool gapsOnly = argc > 1 && std::strcmp(argv[1], "--gaps-only") == 0;
+    const int first = gapsOnly ? 2 : 1;
+    const double minutes = argc > first ? std::atof(argv[first]) : 10.0;
+    const int rounds = argc > first + 1 ? std::atoi(argv[first + 1]) : 25;
+    const int plays = argc > first + 2 ? std::atoi(argv[first + 2]) : 10;
     if (!PulseServer::installed()) {
         fail("pulseaudio is not installed");
     }
-    const PulseServer server({"out", "other"});
+    const PulseServer server({"out", "other", "mpv"});
     if (!server.failure().empty()) {
         fail(server.failure());
     }
-    for (const Route route : {Route::Alsa, Route::Native}) {
-        cue(server, route, plays);
-    }
-    for (const Route route : {Route::Alsa, Route::Native}) {
-        cpu(server, route);
+    if (!gapsOnly) {
+        for (const Route route : {Route::Alsa, Route::Native}) {
+            cue(server, route, plays);
+        }
+        cpu(server);
+        changes(server, rounds);
     }
     gaps(server, minutes);
 }
 
 int main(int argc, char** argv) {
+    // Lines as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         run(argc, argv);
     } catch (const std::exception& failure) {

@@ -1,5 +1,6 @@
 #include "tests/engine/ServerPlayer.h"
 
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -37,11 +38,11 @@ const char* routeName(Route route) {
 
 ServerPlayer::ServerPlayer(const PulseServer& server, Route route, const std::string& output,
                            bool high, const TempDir& folder, int latencyMs)
-    : high_(high) {
+    : high_(high), trace_(folder.file("trace.txt")) {
     folder.write("tonbreq.ini", configText("127.0.0.1", listener_.port(), 6));
     EnvList env = routeEnv(server, route, folder);
     env.emplace_back("DRELVIX_OUTPUT", output);
-    env.emplace_back("DRELVIX_TRACE", folder.file("trace.txt"));
+    env.emplace_back("DRELVIX_TRACE", trace_);
     if (latencyMs > 0) {
         env.emplace_back("DRELVIX_LATENCY_MS", std::to_string(latencyMs));
     }
@@ -126,6 +127,22 @@ bool ServerPlayer::waitFor(const std::string& text, std::chrono::milliseconds ti
         }
     }
     return false;
+}
+
+// Each "Underflow" line gives its stream's count so far; a new stream counts
+// from zero again.
+std::size_t ServerPlayer::underflows() const {
+    std::ifstream trace(trace_);
+    std::size_t total = 0;
+    std::size_t stream = 0;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.rfind("Underflow\t", 0) == 0) {
+            const auto count = std::stoull(line.substr(line.find('\t') + 1));
+            total += count < stream ? count : count - stream;
+            stream = count;
+        }
+    }
+    return total;
 }
 
 } // namespace plenx::test

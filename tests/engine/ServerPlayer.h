@@ -42,6 +42,9 @@ public:
     std::optional<std::string> next(std::chrono::milliseconds timeout);
     // Replies until one equal to `text`; false when none came in time.
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout);
+    // The underflows the engine's trace has counted so far, over every
+    // stream it opened.
+    std::size_t underflows() const;
 
     const PlayerProcess& process() const { return *process_; }
     // What the engine said on standard error (the player's own lines left out).
@@ -51,6 +54,7 @@ private:
     std::optional<std::size_t> playReply(const SinkRecorder& recorder);
 
     bool high_;
+    std::string trace_;
     TestListener listener_;
     std::optional<PlayerProcess> process_;
     int conn_ = -1;

@@ -2,17 +2,15 @@
 // own with null sinks, whose monitors are recorded. The player reaches the
 // server through ALSA (PortAudio and ALSA's pulse plugin) and through the
 // engine's native output.
-#include "tests/engine/HeardChange.h"
+#include "tests/engine/ChangeDelay.h"
 #include "tests/engine/SoundServerFixture.h"
 #include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 namespace plenx::test {
 namespace {
@@ -62,16 +60,6 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
 INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest, ::testing::Values(Route::Alsa, Route::Native),
                          [](const auto& info) { return std::string(routeName(info.param)); });
 
-// How often the engine says the device ran out of sound.
-std::size_t underflows(const TempDir& folder) {
-    std::ifstream trace(folder.file("trace.txt"));
-    std::size_t count = 0;
-    for (std::string line; std::getline(trace, line);) {
-        count += line.rfind("Underflow\t", 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
 // The native output queues deeply: at the engine's own depth it rides out a
 // busy machine at normal priority as well as in real time. Through ALSA the
 // device's short period needs the latency a shared machine sustains.
@@ -103,7 +91,7 @@ TEST_P(BusyMachineTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
     EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), seconds * kRate,
                 kLengthTolerance);
     if (busy.route == Route::Native) {
-        EXPECT_EQ(underflows(folder), 0u);
+        EXPECT_EQ(player->underflows(), 0u);
     }
 }
 
@@ -117,14 +105,6 @@ INSTANTIATE_TEST_SUITE_P(Routes, BusyMachineTest,
 
 // Every change is heard at once, however deep the queue: long before the
 // queue's depth (200 ms) has played (the benchmark measures the delays).
-struct Change {
-    const char* name;
-    std::vector<std::string> before; // frames that set the scene, then a pause
-    std::string frame;
-    HeardChange heard;
-    std::vector<std::string> after; // frames that bring the tone back
-};
-
 constexpr std::size_t kChangeHeardWithin = kRate / 10;
 
 class ChangeTest : public SoundServerFixture, public ::testing::WithParamInterface<Change> {};
@@ -137,34 +117,16 @@ TEST_P(ChangeTest, IsHeardAtOnceFromTheNativeOutput) {
     ASSERT_TRUE(player->go(sound, *recorder).has_value()) << player->process().output();
     std::ostringstream delays;
     for (int round = 0; round < 3; ++round) {
-        for (const auto& frame : change.before) {
-            player->send(frame);
-        }
-        std::this_thread::sleep_for(400ms);
-        const std::size_t mark = recorder->frames();
-        player->send(change.frame);
-        ASSERT_TRUE(recorder->waitForFrames(mark + kRate / 2, 10s));
-        const auto at = heardAt(recorder->samples(), mark, change.heard);
-        ASSERT_TRUE(at.has_value()) << change.frame << " was not heard";
-        delays << " " << (*at - mark) * 1000 / kRate << " ms";
-        EXPECT_LT(*at - mark, kChangeHeardWithin) << change.frame << ", round " << round;
-        for (const auto& frame : change.after) {
-            player->send(frame);
-        }
+        const auto delay = changeDelay(*player, *recorder, change);
+        ASSERT_TRUE(delay.has_value()) << change.frame << " was not heard";
+        delays << " " << *delay * 1000 / kRate << " ms";
+        EXPECT_LT(*delay, kChangeHeardWithin) << change.frame << ", round " << round;
     }
     std::cout << change.frame << " heard after" << delays.str() << "\n";
 }
 
-using Kind = HeardChange::Kind;
-
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ChangeTest,
-    ::testing::Values(Change{"Play", {"STOP", "PREPARE 0"}, "PLAY", {Kind::Sounds}, {}},
-                      Change{"Stop", {}, "STOP", {Kind::Quieter, 0.1}, {"PREPARE 0", "PLAY"}},
-                      Change{"Volume", {}, "VOLUME 2000", {Kind::Quieter, 0.5}, {"VOLUME 0"}},
-                      Change{"Balance", {}, "BALANCO -10000", {Kind::Quieter, 0.75}, {"BALANCO 0"}},
-                      Change{"FadeOut", {}, "FADEOUT 1000", {Kind::Quieter, 0.95}, {"PLAY"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeTest, ::testing::ValuesIn(playerChanges()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // device: picks a sink of the server; a name that matches none is said, with
 // the outputs there are, and the default sink plays.
