@@ -3,10 +3,10 @@
 // whatever the order of calls and whatever the values.
 #pragma once
 
-#include "drelvix/Mixer.h"
-#include "drelvix/OutputHost.h"
-#include "drelvix/PlayBuffer.h"
 #include "drelvix/Stopwatches.h"
+#include "drelvix/output/OutputHost.h"
+#include "drelvix/play/Mixer.h"
+#include "drelvix/play/PlayBuffer.h"
 
 #include <array>
 #include <cstdint>

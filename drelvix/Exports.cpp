@@ -1,7 +1,7 @@
 // The library's C entry points: each call is traced, then handed to the engine.
 // No failure inside the engine crosses into the caller.
 #include "drelvix/Core.h"
-#include "drelvix/Trace.h"
+#include "drelvix/shared/Trace.h"
 #include "engine/Drelvix.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The engine's speed: how fast one buffer is mixed and resampled, and how long
 // a prepare takes for a short and for a very long file.
-#include "drelvix/Mixer.h"
-#include "drelvix/PlayBuffer.h"
+#include "drelvix/play/Mixer.h"
+#include "drelvix/play/PlayBuffer.h"
 #include "tests/support/TestWav.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The converter at an output rate the wav: output does not run at: what a
 // 44.1 kHz sound device gets from a 48 kHz file.
-#include "drelvix/Mixer.h"
-#include "drelvix/PlayBuffer.h"
+#include "drelvix/play/Mixer.h"
+#include "drelvix/play/PlayBuffer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 #include "tests/support/ToneSpectrum.h"

@@ -1,4 +1,4 @@
-#include "drelvix/FrameRing.h"
+#include "drelvix/source/FrameRing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Loudness measurement, gain, settings and the measurement cache, driven directly.
-#include "drelvix/Loudness.h"
-#include "drelvix/LoudnessCache.h"
+#include "drelvix/source/Loudness.h"
+#include "drelvix/source/LoudnessCache.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 

@@ -1,4 +1,4 @@
-#include "drelvix/OutputChoice.h"
+#include "drelvix/output/OutputChoice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drelvix/OutputSetting.h"
+#include "drelvix/output/OutputSetting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drelvix/PacedOutput.h"
+#include "drelvix/output/PacedOutput.h"
 
 #include <gtest/gtest.h>
 #include <thread>

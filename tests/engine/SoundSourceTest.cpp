@@ -1,4 +1,4 @@
-#include "drelvix/SoundSource.h"
+#include "drelvix/source/SoundSource.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 

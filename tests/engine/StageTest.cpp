@@ -1,9 +1,9 @@
 // The rate conversion stages, driven through a play buffer and the mixer as
 // the callback drives them: memory and position at the slowest rate, the
 // position across a first rate change, a converter that cannot be made.
-#include "drelvix/ConvertStage.h"
-#include "drelvix/Mixer.h"
-#include "drelvix/PlayBuffer.h"
+#include "drelvix/play/ConvertStage.h"
+#include "drelvix/play/Mixer.h"
+#include "drelvix/play/PlayBuffer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 

@@ -1,0 +1,39 @@
+#include "drelvix/play/PlayStages.h"
+
+#include <utility>
+
+namespace drelvix {
+
+StageMailbox::~StageMailbox() {
+    delete offered_.load();
+    freeSpent();
+}
+
+void StageMailbox::offer(std::unique_ptr<PlayStages> stages) {
+    freeSpent();
+    delete offered_.exchange(stages.release(), std::memory_order_acq_rel);
+}
+
+void StageMailbox::freeSpent() {
+    for (PlayStages* s = spent_.exchange(nullptr, std::memory_order_acquire); s != nullptr;) {
+        delete std::exchange(s, s->nextSpent);
+    }
+}
+
+PlayStages* StageMailbox::take(std::uint32_t gen) {
+    PlayStages* stages = offered_.load(std::memory_order_acquire);
+    if (stages == nullptr || stages->gen != gen ||
+        !offered_.compare_exchange_strong(stages, nullptr, std::memory_order_acq_rel)) {
+        return nullptr;
+    }
+    return stages;
+}
+
+void StageMailbox::giveBack(PlayStages* stages) {
+    stages->nextSpent = spent_.load(std::memory_order_relaxed);
+    while (!spent_.compare_exchange_weak(stages->nextSpent, stages, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace drelvix

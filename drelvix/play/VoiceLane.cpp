@@ -1,0 +1,147 @@
+#include "drelvix/play/VoiceLane.h"
+
+#include <algorithm>
+
+namespace drelvix {
+
+namespace {
+
+// As the voice's own level ramps.
+constexpr double kRampSeconds = 0.005;
+
+} // namespace
+
+// The lane's memory is reserved, not touched: a lane that never plays costs
+// no resident memory.
+VoiceLane::VoiceLane() : dry_(new float[2 * kFrames]), gains_(new float[2 * kFrames]) {}
+
+VoiceLane::Applied VoiceLane::wanted(Voice* voice, std::uint32_t endedGen) const {
+    Applied want;
+    want.voice = voice;
+    if (voice == nullptr) {
+        want.running = false;
+        return want;
+    }
+    const BufferControl& control = voice->control();
+    want.gen = control.playGen.load(std::memory_order_acquire);
+    want.running = control.running.load(std::memory_order_acquire) && want.gen != endedGen;
+    want.left = control.gainLeft.load(std::memory_order_relaxed);
+    want.right = control.gainRight.load(std::memory_order_relaxed);
+    return want;
+}
+
+VoiceLane::Change VoiceLane::change(Voice* voice, std::uint32_t endedGen) const {
+    const Applied want = wanted(voice, endedGen);
+    if (want.running && (want.voice != applied_.voice || want.gen != applied_.gen)) {
+        return Change::Restart;
+    }
+    if (want.voice != applied_.voice || want.running != applied_.running ||
+        (want.running && (want.left != applied_.left || want.right != applied_.right))) {
+        return Change::Levels;
+    }
+    return Change::None;
+}
+
+void VoiceLane::render(Voice* voice, std::uint32_t endedGen, std::uint64_t from, std::uint64_t to,
+                       double rate) {
+    const Applied want = wanted(voice, endedGen);
+    const bool restart = want.running && (want.voice != applied_.voice || want.gen != applied_.gen);
+    const bool extending = from >= end_;
+    applied_ = want;
+    end_ = std::max(end_, to);
+    if (idle()) {
+        if (!want.running) {
+            return;
+        }
+        validFrom_ = from <= validTo_ && validFrom_ < validTo_ ? std::min(validFrom_, from) : from;
+        validTo_ = kNothing;
+    }
+    if (restart) {
+        left_.jump(want.left);
+        right_.jump(want.right);
+        dropMarksAfter(from);
+        renderVoice(from, to, rate);
+    } else {
+        // Levels go on from what the frame before was given.
+        if (from > validFrom_) {
+            left_.jump(gains_[2 * ((from - 1) & kMask)]);
+            right_.jump(gains_[2 * ((from - 1) & kMask) + 1]);
+        }
+        const int ramp = std::max(1, static_cast<int>(rate * kRampSeconds));
+        left_.setTarget(want.running ? want.left : 0.0f, ramp);
+        right_.setTarget(want.running ? want.right : 0.0f, ramp);
+        if (extending) {
+            renderVoice(from, to, rate);
+        }
+    }
+    bool silent = true;
+    for (std::uint64_t frame = from; frame < to; ++frame) {
+        float* gain = &gains_[2 * (frame & kMask)];
+        gain[0] = left_.next();
+        gain[1] = right_.next();
+        silent = silent && gain[0] == 0.0f && gain[1] == 0.0f;
+    }
+    // A whole new block at no level, with nothing to play: the lane rests.
+    if (extending && silent && !want.running) {
+        validTo_ = from;
+    }
+}
+
+void VoiceLane::renderVoice(std::uint64_t from, std::uint64_t to, double rate) {
+    for (std::uint64_t frame = from; frame < to;) {
+        const std::size_t at = frame & kMask;
+        const auto frames =
+            static_cast<std::size_t>(std::min<std::uint64_t>({kStep, to - frame, kFrames - at}));
+        float* dry = &dry_[2 * at];
+        std::fill(dry, dry + 2 * frames, 0.0f);
+        frame += frames;
+        if (applied_.voice != nullptr && applied_.running &&
+            applied_.voice->render(dry, frames, rate, Voice::Levels::Dry)) {
+            addMark(frame, applied_.voice->published());
+        }
+    }
+}
+
+void VoiceLane::mix(float* out, std::uint64_t from, std::uint64_t to) const {
+    for (std::uint64_t frame = std::max(from, validFrom_); frame < std::min(to, validTo_);
+         ++frame) {
+        const std::size_t at = 2 * (frame & kMask);
+        float* o = out + 2 * (frame - from);
+        o[0] += dry_[at] * gains_[at];
+        o[1] += dry_[at + 1] * gains_[at + 1];
+    }
+}
+
+void VoiceLane::addMark(std::uint64_t end, std::uint64_t packed) {
+    if (markCount_ == kMarks) { // never with a queue shorter than the lane
+        firstMark_ = (firstMark_ + 1) % kMarks;
+        --markCount_;
+    }
+    marks_[(firstMark_ + markCount_++) % kMarks] = {end, packed};
+}
+
+void VoiceLane::dropMarksAfter(std::uint64_t frame) {
+    while (markCount_ > 0 && marks_[(firstMark_ + markCount_ - 1) % kMarks].end > frame) {
+        --markCount_;
+    }
+}
+
+void VoiceLane::publish(Voice* voice, std::uint64_t heard) {
+    if (voice != applied_.voice) {
+        markCount_ = 0;
+        return;
+    }
+    bool reached = false;
+    std::uint64_t packed = 0;
+    while (markCount_ > 0 && marks_[firstMark_].end <= heard) {
+        packed = marks_[firstMark_].packed;
+        reached = true;
+        firstMark_ = (firstMark_ + 1) % kMarks;
+        --markCount_;
+    }
+    if (reached && voice != nullptr) {
+        voice->control().position.store(packed, std::memory_order_release);
+    }
+}
+
+} // namespace drelvix

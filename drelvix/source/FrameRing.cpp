@@ -1,0 +1,42 @@
+#include "drelvix/source/FrameRing.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace drelvix {
+
+FrameRing::FrameRing(std::size_t minFrames)
+    : samples_(2 * std::bit_ceil(std::max<std::size_t>(minFrames, 2))),
+      mask_(std::bit_ceil(std::max<std::size_t>(minFrames, 2)) - 1) {}
+
+float* FrameRing::writeSpan(std::size_t wanted, std::size_t& frames) {
+    const std::uint64_t w = written_.load(std::memory_order_relaxed);
+    const std::uint64_t free = capacity() - (w - read_.load(std::memory_order_acquire));
+    const std::size_t at = w & mask_;
+    frames = std::min({wanted, static_cast<std::size_t>(free), capacity() - at});
+    return &samples_[2 * at];
+}
+
+void FrameRing::commit(std::size_t frames) {
+    written_.store(written_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+}
+
+const float* FrameRing::readSpan(std::size_t wanted, std::size_t& frames) {
+    const std::uint64_t r = read_.load(std::memory_order_relaxed);
+    const std::uint64_t filled = written_.load(std::memory_order_acquire) - r;
+    const std::size_t at = r & mask_;
+    frames = std::min({wanted, static_cast<std::size_t>(filled), capacity() - at});
+    return &samples_[2 * at];
+}
+
+void FrameRing::consume(std::size_t frames) {
+    read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+}
+
+void FrameRing::skipTo(std::uint64_t position) {
+    if (position > read_.load(std::memory_order_relaxed)) {
+        read_.store(position, std::memory_order_release);
+    }
+}
+
+} // namespace drelvix

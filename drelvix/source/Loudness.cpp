@@ -1,0 +1,227 @@
+#include "drelvix/source/Loudness.h"
+
+#include "drelvix/shared/ErrorLine.h"
+#include "drelvix/source/SoundSource.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ebur128.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace drelvix {
+
+namespace {
+
+constexpr std::int64_t kChunkFrames = 4096;
+// Shorter stretches are not worth a thread of their own.
+constexpr std::int64_t kShortestStretchSeconds = 20;
+constexpr int kChannels = 2;
+
+// Once per process and value, however many buffers read the setting.
+void reportBadSetting(std::string_view name, std::string_view text, std::string_view range,
+                      std::string_view outcome) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const std::string line = std::string(name) + " \"" + escapeControlBytes(text) + "\" is not " +
+                             std::string(range) + ", " + std::string(outcome);
+    std::lock_guard lock(mutex);
+    if (said.insert(line).second) {
+        writeErrorLine(line);
+    }
+}
+
+std::optional<double> parseNumber(std::string_view text, double lowest, double highest) {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() ||
+        !(value >= lowest && value <= highest)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+struct StateDeleter {
+    void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
+};
+using State = std::unique_ptr<ebur128_state, StateDeleter>;
+
+// ebur128_init writes the library's shared constants: one at a time. A mono
+// file plays on both sides: one channel counted twice is the same loudness,
+// measured in half the time.
+State makeState(int rate, bool mono) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    State state(ebur128_init(mono ? 1 : kChannels, static_cast<unsigned long>(rate),
+                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
+    if (state != nullptr && mono) {
+        ebur128_set_channel(state.get(), 0, EBUR128_DUAL_MONO);
+    }
+    return state;
+}
+
+// One stretch of the file, [from, to) in frames (to < 0: the end of the file).
+struct Stretch {
+    std::int64_t from = 0;
+    std::int64_t to = -1;
+    State state;
+    std::string failure;
+};
+
+void measureStretch(const std::string& path, Stretch& stretch, const std::stop_token& stop) {
+    auto source = SoundSource::open(path, stretch.failure);
+    if (source == nullptr) {
+        return;
+    }
+    if (!source->seek(stretch.from)) {
+        stretch.failure = "cannot decode the sound";
+        return;
+    }
+    std::vector<float> frames(static_cast<std::size_t>(kChannels * kChunkFrames));
+    for (std::int64_t at = stretch.from; stretch.to < 0 || at < stretch.to;) {
+        if (stop.stop_requested()) {
+            stretch.failure = "stopped";
+            return;
+        }
+        const std::int64_t wanted =
+            stretch.to < 0 ? kChunkFrames : std::min(kChunkFrames, stretch.to - at);
+        const std::int64_t got = source->read(frames.data(), wanted);
+        if (got <= 0) {
+            break;
+        }
+        if (stretch.state->channels == 1) {
+            for (std::int64_t i = 0; i < got; ++i) {
+                frames[static_cast<std::size_t>(i)] = frames[static_cast<std::size_t>(2 * i)];
+            }
+        }
+        ebur128_add_frames_float(stretch.state.get(), frames.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+// The gating blocks are 400 ms long and start every 100 ms. Every stretch but
+// the first starts 300 ms before its own part, so that its first block is the
+// one that ends 100 ms into the part, and the blocks of all stretches together
+// are those of the whole file, each once. Only the filters start afresh there.
+std::vector<Stretch> cutIntoStretches(std::int64_t frames, int rate, unsigned threads) {
+    const std::int64_t hop = (rate + 5) / 10; // the meter's own 100 ms
+    const std::int64_t parts = std::clamp<std::int64_t>(frames / (kShortestStretchSeconds * rate),
+                                                        1, std::max(1u, threads));
+    std::vector<Stretch> stretches(static_cast<std::size_t>(parts));
+    for (std::int64_t k = 0; k < parts; ++k) {
+        Stretch& s = stretches[static_cast<std::size_t>(k)];
+        const std::int64_t start = frames * k / parts / hop * hop;
+        s.from = std::max<std::int64_t>(0, start - 3 * hop);
+        s.to = k + 1 < parts ? frames * (k + 1) / parts / hop * hop : -1;
+    }
+    return stretches;
+}
+
+} // namespace
+
+std::optional<LoudnessSetting> LoudnessSetting::fromEnvironment() {
+    return parse(std::getenv("DRELVIX_LOUDNESS"), std::getenv("DRELVIX_TRUE_PEAK"));
+}
+
+std::optional<LoudnessSetting> LoudnessSetting::parse(const char* target, const char* ceiling) {
+    const std::string_view targetText = target != nullptr ? target : "";
+    if (targetText.empty()) {
+        return std::nullopt;
+    }
+    const auto lufs = parseNumber(targetText, kLowestTarget, kHighestTarget);
+    if (!lufs) {
+        reportBadSetting("DRELVIX_LOUDNESS", targetText, "a target from -70 to 0 LUFS",
+                         "normalisation stays off");
+        return std::nullopt;
+    }
+    LoudnessSetting setting;
+    setting.target = *lufs;
+    const std::string_view ceilingText = ceiling != nullptr ? ceiling : "";
+    if (!ceilingText.empty()) {
+        const auto dbtp = parseNumber(ceilingText, kLowestCeiling, kHighestCeiling);
+        if (dbtp) {
+            setting.ceiling = *dbtp;
+        } else {
+            reportBadSetting("DRELVIX_TRUE_PEAK", ceilingText, "a ceiling from -20 to 0 dBTP",
+                             "using -1");
+        }
+    }
+    return setting;
+}
+
+bool LoudnessMeasure::gated() const {
+    return std::isfinite(integrated);
+}
+
+std::optional<LoudnessMeasure> measureLoudness(const std::string& path, unsigned threads,
+                                               std::stop_token stop, std::string& reason) {
+    const auto source = SoundSource::open(path, reason);
+    if (source == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<Stretch> stretches = cutIntoStretches(source->frames(), source->rate(), threads);
+    for (Stretch& s : stretches) {
+        s.state = makeState(source->rate(), source->channels() == 1);
+        if (s.state == nullptr) {
+            reason = "cannot measure at this sample rate";
+            return std::nullopt;
+        }
+    }
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < stretches.size(); ++k) {
+            helpers.emplace_back(
+                [&path, &stretch = stretches[k], stop] { measureStretch(path, stretch, stop); });
+        }
+        measureStretch(path, stretches[0], stop);
+    }
+    std::vector<ebur128_state*> states;
+    double peak = 0.0;
+    for (Stretch& s : stretches) {
+        if (!s.failure.empty()) {
+            reason = s.failure;
+            return std::nullopt;
+        }
+        states.push_back(s.state.get());
+        for (unsigned c = 0; c < s.state->channels; ++c) {
+            double channelPeak = 0.0;
+            ebur128_true_peak(s.state.get(), c, &channelPeak);
+            peak = std::max(peak, channelPeak);
+        }
+    }
+    LoudnessMeasure measure;
+    ebur128_loudness_global_multiple(states.data(), states.size(), &measure.integrated);
+    if (ebur128_loudness_range_multiple(states.data(), states.size(), &measure.range) !=
+        EBUR128_SUCCESS) {
+        measure.range = 0.0;
+    }
+    measure.truePeak = 20.0 * std::log10(peak);
+    return measure;
+}
+
+double loudnessGainDb(const LoudnessSetting& setting, const LoudnessMeasure& measure) {
+    if (!measure.gated()) {
+        return 0.0;
+    }
+    return std::min(setting.target - measure.integrated, setting.ceiling - measure.truePeak);
+}
+
+// Free of the locale, which a Qt program takes from the environment.
+std::string formatFigure(double value, const char* unit, bool signedValue) {
+    if (std::abs(value) < 0.005) {
+        value = 0.0; // no "-0.00"
+    }
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2).ptr;
+    const std::string figure(text, end);
+    return (signedValue && value >= 0.0 ? "+" : "") + figure + " " + unit;
+}
+
+} // namespace drelvix

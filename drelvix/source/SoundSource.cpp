@@ -1,0 +1,115 @@
+#include "drelvix/source/SoundSource.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace drelvix {
+
+namespace {
+
+constexpr std::int64_t kReadChunk = 4096;
+constexpr std::int64_t kProbeFrames = 64;
+
+// Opens without blocking (a FIFO would wait for a writer) and accepts only regular files.
+int openRegular(const std::string& path, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+std::unique_ptr<SoundSource> SoundSource::open(const std::string& path, std::string& reason) {
+    const int fd = openRegular(path, reason);
+    if (fd < 0) {
+        return nullptr;
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (file == nullptr) {
+        reason = sf_strerror(nullptr);
+        ::close(fd);
+        return nullptr;
+    }
+    if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) {
+        reason = "no sound in the file";
+        sf_close(file);
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<SoundSource> source(
+        new SoundSource(fd, file, info.samplerate, info.channels, info.frames));
+    // A header alone promises nothing: decode a little, so that a file that
+    // cannot be played fails here and not in the middle of play.
+    std::vector<float> probe(2 * kProbeFrames);
+    if (source->read(probe.data(), kProbeFrames) <= 0 || !source->seek(0)) {
+        reason = "cannot decode the sound";
+        return nullptr;
+    }
+    return source;
+}
+
+SoundSource::SoundSource(int fd, sf_private_tag* file, int rate, int channels, std::int64_t frames)
+    : fd_(fd), file_(file), rate_(rate), channels_(channels), frames_(frames),
+      interleaved_(channels == 2 ? 0 : static_cast<std::size_t>(kReadChunk * channels)) {}
+
+SoundSource::~SoundSource() {
+    sf_close(file_);
+    ::close(fd_);
+}
+
+std::int64_t SoundSource::read(float* stereo, std::int64_t count) {
+    if (channels_ == 2) {
+        return std::max<sf_count_t>(0, sf_readf_float(file_, stereo, count));
+    }
+    std::int64_t done = 0;
+    while (done < count) {
+        const sf_count_t got =
+            sf_readf_float(file_, interleaved_.data(), std::min(count - done, kReadChunk));
+        if (got <= 0) {
+            break;
+        }
+        for (sf_count_t i = 0; i < got; ++i) {
+            const float* frame = &interleaved_[static_cast<std::size_t>(i * channels_)];
+            stereo[2 * (done + i)] = frame[0];
+            stereo[2 * (done + i) + 1] = frame[channels_ == 1 ? 0 : 1];
+        }
+        done += got;
+    }
+    return done;
+}
+
+bool SoundSource::seek(std::int64_t frame) {
+    if (sf_seek(file_, frame, SEEK_SET) == frame) {
+        return true;
+    }
+    if (sf_seek(file_, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    std::vector<float> skipped(static_cast<std::size_t>(kReadChunk * 2));
+    for (std::int64_t left = frame; left > 0;) {
+        const std::int64_t got = read(skipped.data(), std::min(left, kReadChunk));
+        if (got <= 0) {
+            return false;
+        }
+        left -= got;
+    }
+    return true;
+}
+
+} // namespace drelvix
