@@ -24,8 +24,12 @@ constexpr std::size_t kTailFrames = 4;
 // fraction of a frame.
 constexpr double kCountSlack = 4.0;
 
+// A stage's buffers are sized per kind, and may be empty: nothing is copied
+// from or to them then (memmove takes no null pointer, even for nothing).
 void copyFrames(float* dst, const float* src, std::size_t frames) {
-    std::memmove(dst, src, frames * 2 * sizeof(float));
+    if (frames > 0) {
+        std::memmove(dst, src, frames * 2 * sizeof(float));
+    }
 }
 
 } // namespace
@@ -35,7 +39,7 @@ void History::keep(const float* src, std::size_t frames) {
     const std::size_t keep = std::min(frames, kFrames);
     src += 2 * (frames - keep);
     const std::size_t first = std::min(keep, kFrames - end_);
-    copyFrames(&frames_[2 * end_], src, first);
+    copyFrames(frames_.data() + 2 * end_, src, first);
     copyFrames(frames_.data(), src + 2 * first, keep - first);
     end_ = (end_ + keep) % kFrames;
     straight_ = end_ == 0;
@@ -49,7 +53,7 @@ const float* History::before(std::size_t back, std::size_t frames) {
         end_ = 0;
         straight_ = true;
     }
-    return &frames_[2 * (kFrames - back - frames)];
+    return frames_.data() + 2 * (kFrames - back - frames);
 }
 
 std::unique_ptr<ConvertStage> ConvertStage::make(Kind kind, double ratio, std::string& reason) {
@@ -108,7 +112,7 @@ std::size_t ConvertStage::give(float* dst, std::size_t frames, FrameSource& sour
 
 std::size_t ConvertStage::giveReady(float* dst, std::size_t frames) {
     const std::size_t n = std::min(frames, readyAvail_);
-    copyFrames(dst, &ready_[2 * readyPos_], n);
+    copyFrames(dst, ready_.data() + 2 * readyPos_, n);
     readyPos_ += n;
     readyAvail_ -= n;
     count(n);
@@ -163,10 +167,10 @@ std::size_t ConvertStage::convert(float* dst, std::size_t frames, FrameSource& s
         std::size_t used = 0;
         std::size_t made = 0;
         const soxr_error_t error =
-            soxr_process(converter_, draining ? nullptr : &input_[2 * inPos_], offered, &used,
-                         dst + 2 * done, frames - done, &made);
+            soxr_process(converter_, draining ? nullptr : input_.data() + 2 * inPos_, offered,
+                         &used, dst + 2 * done, frames - done, &made);
         if (kind_ == Kind::Fixed) {
-            history_.keep(&input_[2 * inPos_], used);
+            history_.keep(input_.data() + 2 * inPos_, used);
         }
         const std::size_t dropped = std::min(skip_, made);
         copyFrames(dst + 2 * done, dst + 2 * (done + dropped), made - dropped);
@@ -259,7 +263,7 @@ std::size_t ConvertStage::surrender(float* owed, std::size_t& owedFrames, std::s
         filled += made;
     }
     copyFrames(owed, history_.before(0, unheard), unheard);
-    copyFrames(owed + 2 * unheard, &input_[2 * inPos_], inAvail_);
+    copyFrames(owed + 2 * unheard, input_.data() + 2 * inPos_, inAvail_);
     owedFrames = unheard + inAvail_;
     primeFrames = std::min(kPrimeFrames, History::kFrames - unheard);
     copyFrames(owed + 2 * owedFrames, history_.before(unheard, primeFrames), primeFrames);

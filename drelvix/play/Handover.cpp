@@ -22,7 +22,8 @@ void Handover::begin(ConvertStage& from, ConvertStage& to, FrameSource& source,
     // A fixed stage says what it would give next; a copy stage's next frames
     // are the input's, taken as they come through pull.
     fadeHeld_ = from.kind() == ConvertStage::Kind::Fixed ? fadeFrames_ : next;
-    to.takeOver(from.ratio(), &owed_[2 * owed], prime, owed_.data(), owed, scratch, scratchFrames);
+    to.takeOver(from.ratio(), owed_.data() + 2 * owed, prime, owed_.data(), owed, scratch,
+                scratchFrames);
 }
 
 std::size_t Handover::give(float* dst, std::size_t frames) {
@@ -42,7 +43,7 @@ std::size_t Handover::pull(float* dst, std::size_t frames) {
     const std::size_t got = source_->pull(dst, frames);
     if (fadeHeld_ < fadeFrames_) {
         const std::size_t n = std::min(got, fadeFrames_ - fadeHeld_);
-        std::memmove(&fade_[2 * fadeHeld_], dst, n * 2 * sizeof(float));
+        std::memmove(fade_.data() + 2 * fadeHeld_, dst, n * 2 * sizeof(float));
         fadeHeld_ += n;
     }
     return got;
