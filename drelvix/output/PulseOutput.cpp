@@ -37,7 +37,7 @@ std::uint32_t bytesFor(int ms) {
     return static_cast<std::uint32_t>(PulseOutput::kRate * ms / 1000) * kFrameBytes;
 }
 
-std::uint64_t microsNow() {
+std::uint64_t microsNow() DRELVIX_NONBLOCKING {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
             .count());
@@ -257,7 +257,7 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
             return false;
         }
     }
-    lastTaken_ = lastTick_ = now();
+    lastTaken_ = lastTick_ = microsNow();
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.loop());
     changes_ = api->io_new(api, target_.mixer->changeFd(), PA_IO_EVENT_INPUT, changeArrived, this);
     ticker_ = pa_context_rttime_new(context, pa_rtclock_now() + kTick, tickArrived, this);
@@ -283,10 +283,6 @@ bool PulseOutput::active() const {
     return !failed_.load();
 }
 
-std::uint64_t PulseOutput::now() const {
-    return microsNow();
-}
-
 // Writes `count` frames: at `offset` bytes from the stream's start with
 // PA_SEEK_ABSOLUTE, or after what was written with PA_SEEK_RELATIVE.
 void PulseOutput::write(const float* frames, std::size_t count, std::int64_t offset, int seek) {
@@ -300,7 +296,7 @@ void PulseOutput::write(const float* frames, std::size_t count, std::int64_t off
 
 void PulseOutput::fill(std::size_t bytes) {
     target_.feeder->note();
-    lastTaken_ = now();
+    lastTaken_ = microsNow();
     Mixer& mixer = *target_.mixer;
     if (resumeFrom_) {
         // What was queued but not heard when the last output failed comes first.
@@ -310,7 +306,7 @@ void PulseOutput::fill(std::size_t bytes) {
         mixer.renderAgain(again_.data(), from, kRate);
         write(again_.data(), frames, 0, PA_SEEK_RELATIVE);
         bytes -= std::min(bytes, frames * kFrameBytes);
-    } else if (mixer.changePending()) {
+    } else if (mixer.pendingChange() != VoiceLane::Change::None) {
         rewrite(); // a play starts where it is heard, not at the queue's end
     }
     for (std::size_t frames = bytes / kFrameBytes; frames > 0;) {
@@ -356,7 +352,7 @@ void PulseOutput::updateHeard() {
 void PulseOutput::rewrite() {
     Mixer& mixer = *target_.mixer;
     levelsWaiting_ = false;
-    lastRewrite_ = now();
+    lastRewrite_ = microsNow();
     updateHeard();
     const std::uint64_t from = std::max(heard_.load() + guardFrames_, oldestAgain());
     if (from >= mixer.rendered()) {
@@ -371,11 +367,15 @@ void PulseOutput::rewrite() {
 void PulseOutput::onChange() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto got = ::read(target_.mixer->changeFd(), &count, sizeof count);
-    if (corked_ || resumeFrom_ || !target_.mixer->changePending()) {
+    if (corked_ || resumeFrom_) {
+        return;
+    }
+    const VoiceLane::Change change = target_.mixer->pendingChange();
+    if (change == VoiceLane::Change::None) {
         return;
     }
     // Steps of level that come close together are taken together.
-    if (target_.mixer->onlyLevelsChanged() && now() - lastRewrite_ < kLevelPauseUs) {
+    if (change == VoiceLane::Change::Levels && microsNow() - lastRewrite_ < kLevelPauseUs) {
         levelsWaiting_ = true;
         return;
     }
@@ -389,7 +389,7 @@ void PulseOutput::tick() {
     }
     // Judged here, on the thread that takes the requests, and only over time
     // it was running itself: its own hold-ups are no sign of a server that stopped.
-    const std::uint64_t time = now();
+    const std::uint64_t time = microsNow();
     if (time - lastTick_ > kHeldUpUs) {
         lastTaken_ = time;
     }
@@ -401,7 +401,7 @@ void PulseOutput::tick() {
 }
 
 void PulseOutput::publishHeard() {
-    if (levelsWaiting_ && target_.mixer->changePending()) {
+    if (levelsWaiting_ && target_.mixer->pendingChange() != VoiceLane::Change::None) {
         rewrite();
     }
     updateHeard();

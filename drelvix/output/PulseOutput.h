@@ -102,7 +102,6 @@ private:
     void updateHeard() DRELVIX_NONBLOCKING;
     void write(const float* frames, std::size_t count, std::int64_t offset,
                int seek) DRELVIX_NONBLOCKING;
-    std::uint64_t now() const DRELVIX_NONBLOCKING;
 
     StreamTarget target_;
     PulseConnection connection_;

@@ -89,20 +89,12 @@ void Mixer::renderQueued(float* out, std::size_t frames, double rate) {
     end_ += frames;
 }
 
-VoiceLane::Change Mixer::laneChange() const {
+VoiceLane::Change Mixer::pendingChange() const {
     VoiceLane::Change most = VoiceLane::Change::None;
     for (int n = 1; n <= kBuffers; ++n) {
         most = std::max(most, lanes_[n]->change(voices_[n].load(), endedGen_[n].load()));
     }
     return most;
-}
-
-bool Mixer::changePending() const {
-    return laneChange() != VoiceLane::Change::None;
-}
-
-bool Mixer::onlyLevelsChanged() const {
-    return laneChange() == VoiceLane::Change::Levels;
 }
 
 void Mixer::renderAgain(float* out, std::uint64_t from, double rate) {

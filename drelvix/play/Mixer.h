@@ -52,10 +52,9 @@ public:
     std::uint64_t rendered() const DRELVIX_NONBLOCKING { return end_; }
     // The next `frames` frames, from rendered() on.
     void renderQueued(float* out, std::size_t frames, double rate) DRELVIX_NONBLOCKING;
-    // True when something changed that the queued frames do not have yet.
-    bool changePending() const DRELVIX_NONBLOCKING;
-    // True when that is only levels, which a stream of steps (a fade) changes often.
-    bool onlyLevelsChanged() const DRELVIX_NONBLOCKING;
+    // What changed that the queued frames do not have yet: nothing, only
+    // levels (which a stream of steps, a fade, changes often), or a play.
+    VoiceLane::Change pendingChange() const DRELVIX_NONBLOCKING;
     // Frames [from, rendered()) again, with every change applied from `from` on.
     void renderAgain(float* out, std::uint64_t from, double rate) DRELVIX_NONBLOCKING;
     // Positions reached by frame `heard` are published.
@@ -63,7 +62,6 @@ public:
 
 private:
     template <typename Body> void inRender(Body body) DRELVIX_NONBLOCKING;
-    VoiceLane::Change laneChange() const DRELVIX_NONBLOCKING;
 
     std::array<std::atomic<Voice*>, kBuffers + 1> voices_{};
     std::array<std::atomic<std::uint32_t>, kBuffers + 1> endedGen_{};

@@ -103,11 +103,11 @@ bool Voice::render(float* out, std::size_t frames, double outputRate, Levels lev
     right_.setTarget(stopping ? 0.0f : gainRight(), rampFrames);
     const double ioRatio = ioRatioOf(control_.rate.load(std::memory_order_relaxed), outputRate);
 
+    const float loudness = control_.loudnessGain; // set before `loaded`
     for (std::size_t done = 0; done < frames && rendering();) {
         const std::size_t wanted = std::min(kBlockFrames, frames - done);
         const std::size_t got = produce(block_.data(), wanted, ioRatio, rampFrames);
         float* o = out + 2 * done;
-        const float loudness = control_.loudnessGain; // set before `loaded`
         for (std::size_t i = 0; i < got; ++i) {
             o[2 * i] += block_[2 * i] * left_.next() * loudness;
             o[2 * i + 1] += block_[2 * i + 1] * right_.next() * loudness;

@@ -106,8 +106,8 @@ void measureStretch(const std::string& path, Stretch& stretch, const std::stop_t
 }
 
 // The gating blocks are 400 ms long and start every 100 ms. Every stretch but
-// the first starts 300 ms before its own part, so that its first block is the
-// one that ends 100 ms into the part, and the blocks of all stretches together
+// the first starts 300 ms before its own share of the file, so that its first
+// block is the one that ends 100 ms into that share, and the blocks of all stretches together
 // are those of the whole file, each once. Only the filters start afresh there.
 std::vector<Stretch> cutIntoStretches(std::int64_t frames, int rate, unsigned threads) {
     const std::int64_t hop = (rate + 5) / 10; // the meter's own 100 ms

@@ -1,6 +1,7 @@
 // Normalisation as heard through the wav: output, as seen in the call trace,
 // and the measurement cache filled by drelvix-loudness.
 #include "engine/Drelvix.h"
+#include "tests/engine/ProcessTrace.h"
 #include "tests/engine/WavRender.h"
 #include "tests/support/ChildProcess.h"
 
@@ -12,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <numbers>
-#include <unistd.h>
 
 namespace plenx::test {
 namespace {
@@ -21,28 +21,11 @@ using ::testing::HasSubstr;
 
 constexpr int kRate = WavRender::kRate;
 
-// The engine opens the trace at its first call, so the file is named before any test runs.
-const std::string& traceFile() {
-    static const std::string path = [] {
-        const std::string name = "/tmp/drelvix-loudness-trace-" + std::to_string(::getpid());
-        std::ofstream{name};
-        ::setenv("DRELVIX_TRACE", name.c_str(), 1);
-        return name;
-    }();
-    return path;
-}
-
-class TraceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { traceFile(); }
-    void TearDown() override { std::remove(traceFile().c_str()); }
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ProcessTrace());
 
 // The trace's loudness lines, fields split at tabs.
 std::vector<std::vector<std::string>> loudnessLines() {
-    std::ifstream in(traceFile());
+    std::ifstream in(ProcessTrace::path());
     std::vector<std::vector<std::string>> lines;
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("Loudness\t")) {

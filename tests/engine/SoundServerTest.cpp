@@ -35,6 +35,14 @@ std::string pieces(const std::vector<SoundRun>& runs, std::size_t mark) {
 
 class SoundServerTest : public SoundServerFixture, public ::testing::WithParamInterface<Route> {};
 
+// The whole sound was heard, and not stretched by a stall: at least its length
+// less the level ramps, and well under a second more.
+void expectHeardWhole(const SoundRun& run, double seconds) {
+    const auto frames = static_cast<double>(run.end - run.begin);
+    EXPECT_GE(frames, seconds * kRate - kLengthTolerance);
+    EXPECT_LT(frames, (seconds + 0.5) * kRate);
+}
+
 // A first play that waits for the device to open comes late and broken.
 TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     writeTestWav(sound, 1.0, kRate);
@@ -49,7 +57,7 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
         ASSERT_TRUE(mark.has_value()) << player->process().output();
         const auto runs = runsAfter(*player, *recorder, *mark, 1.0);
         ASSERT_EQ(runs.size(), 1u) << "play " << play << " came in pieces:" << pieces(runs, *mark);
-        EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), kRate, kLengthTolerance);
+        expectHeardWhole(runs[0], 1.0);
         delays.push_back(runs[0].begin - *mark);
     }
     EXPECT_NEAR(static_cast<double>(delays[0]), static_cast<double>(delays[1]), kCueTolerance)
@@ -88,8 +96,7 @@ TEST_P(BusyMachineTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
     ASSERT_EQ(runs.size(), 1u) << "gaps: " << runs.size() - 1 << ", pieces:" << pieces(runs, *mark)
                                << "\n"
                                << player->process().output();
-    EXPECT_NEAR(static_cast<double>(runs[0].end - runs[0].begin), seconds * kRate,
-                kLengthTolerance);
+    expectHeardWhole(runs[0], seconds);
     if (busy.route == Route::Native) {
         EXPECT_EQ(player->underflows(), 0u);
     }

@@ -1,9 +1,9 @@
 // The call trace named by DRELVIX_TRACE, line by line.
 #include "engine/Drelvix.h"
+#include "tests/engine/ProcessTrace.h"
 #include "tests/engine/WavRender.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -13,28 +13,11 @@
 namespace plenx::test {
 namespace {
 
-// The engine opens the trace at its first call, so the file is named before any test runs.
-const std::string& traceFile() {
-    static const std::string path = [] {
-        const std::string name = "/tmp/drelvix-trace-" + std::to_string(::getpid()) + ".txt";
-        std::ofstream(name) << "an earlier line\n";
-        ::setenv("DRELVIX_TRACE", name.c_str(), 1);
-        ::setenv("DRELVIX_OUTPUT", "null", 1);
-        return name;
-    }();
-    return path;
-}
-
-class TraceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { traceFile(); }
-    void TearDown() override { std::remove(traceFile().c_str()); }
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(
+    new ProcessTrace("an earlier line\n", {{"DRELVIX_OUTPUT", "null"}}));
 
 std::vector<std::string> traceLines() {
-    std::ifstream in(traceFile());
+    std::ifstream in(ProcessTrace::path());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
