@@ -62,6 +62,9 @@ double cpuSeconds(pid_t pid) {
 }
 
 void summary(const char* route, const std::string& what, std::vector<double> values) {
+    if (values.empty()) {
+        return;
+    }
     std::sort(values.begin(), values.end());
     const auto p99 = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(values.size())));
     std::printf("%-7s %-34s n=%3zu  min %6.1f  median %6.1f  p99 %6.1f  max %6.1f\n", route,

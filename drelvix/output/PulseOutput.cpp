@@ -24,10 +24,11 @@ constexpr int kRequestMs = 25;
 // Rendered-again frames start this far past what is being heard: the time
 // for them to reach the server, which rewinds to just there.
 constexpr int kGuardMs = 10;
-// How often positions are published as heard, and waiting changes of level
-// (the steps of a fade) are taken together.
+// How often positions are published as heard.
 constexpr pa_usec_t kTick = 10 * PA_USEC_PER_MSEC;
-constexpr std::uint64_t kLevelPauseUs = 10000;
+// Steps of level closer than this (a fade's) are taken together: one rewrite
+// per pause, short enough for a fade's start to be heard at once.
+constexpr std::uint64_t kLevelPauseUs = 4000;
 // A stream that takes no sound for this long while playing has failed.
 constexpr std::uint64_t kStallUs = 1000000;
 // Ticks further apart than this: the output's own thread was held up.
@@ -96,6 +97,10 @@ void changeArrived(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, voi
 
 void tickArrived(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
     outputOf(user)->tick();
+}
+
+void levelsDue(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+    outputOf(user)->onLevelsDue();
 }
 
 // The loop's lock for a scope.
@@ -261,6 +266,7 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.loop());
     changes_ = api->io_new(api, target_.mixer->changeFd(), PA_IO_EVENT_INPUT, changeArrived, this);
     ticker_ = pa_context_rttime_new(context, pa_rtclock_now() + kTick, tickArrived, this);
+    levelsDue_ = pa_context_rttime_new(context, PA_USEC_INVALID, levelsDue, this);
     return true;
 }
 
@@ -270,8 +276,10 @@ PulseOutput::~PulseOutput() {
     if (changes_ != nullptr) {
         api->io_free(changes_);
     }
-    if (ticker_ != nullptr) {
-        api->time_free(ticker_);
+    for (pa_time_event* timer : {ticker_, levelsDue_}) {
+        if (timer != nullptr) {
+            api->time_free(timer);
+        }
     }
     if (stream_ != nullptr) {
         pa_stream_disconnect(stream_);
@@ -351,7 +359,6 @@ void PulseOutput::updateHeard() {
 
 void PulseOutput::rewrite() {
     Mixer& mixer = *target_.mixer;
-    levelsWaiting_ = false;
     lastRewrite_ = microsNow();
     updateHeard();
     const std::uint64_t from = std::max(heard_.load() + guardFrames_, oldestAgain());
@@ -374,12 +381,19 @@ void PulseOutput::onChange() {
     if (change == VoiceLane::Change::None) {
         return;
     }
-    // Steps of level that come close together are taken together.
-    if (change == VoiceLane::Change::Levels && microsNow() - lastRewrite_ < kLevelPauseUs) {
-        levelsWaiting_ = true;
+    const std::uint64_t since = microsNow() - lastRewrite_;
+    if (change == VoiceLane::Change::Levels && since < kLevelPauseUs) {
+        pa_context_rttime_restart(connection_.context(), levelsDue_,
+                                  pa_rtclock_now() + (kLevelPauseUs - since));
         return;
     }
     rewrite();
+}
+
+void PulseOutput::onLevelsDue() {
+    if (!corked_ && !resumeFrom_ && target_.mixer->pendingChange() != VoiceLane::Change::None) {
+        rewrite();
+    }
 }
 
 void PulseOutput::tick() {
@@ -401,9 +415,6 @@ void PulseOutput::tick() {
 }
 
 void PulseOutput::publishHeard() {
-    if (levelsWaiting_ && target_.mixer->pendingChange() != VoiceLane::Change::None) {
-        rewrite();
-    }
     updateHeard();
     target_.mixer->heard(heard_.load());
 }

@@ -85,6 +85,8 @@ public:
     void onRequest(std::size_t bytes);
     void onChange();
     void tick();
+    // The pause after the last rewrite is over: the levels that waited for it.
+    void onLevelsDue();
     void started() { started_.store(true); }
     void underflow() { underflows_.fetch_add(1); }
     void moved();
@@ -108,12 +110,12 @@ private:
     pa_stream* stream_ = nullptr;
     pa_io_event* changes_ = nullptr;
     pa_time_event* ticker_ = nullptr;
+    pa_time_event* levelsDue_ = nullptr; // armed while changes of level wait
     std::vector<float> again_;
     std::uint64_t base_ = 0; // the mixer frame of the stream's first frame
     std::optional<std::uint64_t> resumeFrom_;
     std::size_t guardFrames_ = 0;
     bool corked_ = true;
-    bool levelsWaiting_ = false;
     std::uint64_t lastRewrite_ = 0;
     std::atomic<std::uint64_t> heard_{0};
     std::uint64_t lastTaken_ = 0; // steady clock, in microseconds
