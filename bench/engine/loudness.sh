@@ -44,6 +44,7 @@ timed() {
     awk '{ printf "%6.2f %6.2f", $1, $2 + $3 }' "$dir/time"
 }
 
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "measurement, one processor (cpu $cpu); ours: drelvix-loudness, ffmpeg: ebur128=peak=true"
 printf '%-24s %9s %9s %6s %9s %9s %6s %13s %13s %6s\n' file "I ours" "I ffmpeg" dI \
     "TP ours" "TP ffmpeg" dTP "ours wall/cpu" "ffm wall/cpu" "ratio"

@@ -2,6 +2,7 @@
 
 #include "drelvix/shared/ErrorLine.h"
 #include "drelvix/source/SoundSource.h"
+#include "drelvix/source/TruePeak.h"
 
 #include <algorithm>
 #include <charconv>
@@ -54,23 +55,28 @@ using State = std::unique_ptr<ebur128_state, StateDeleter>;
 
 // ebur128_init writes the library's shared constants: one at a time. A mono
 // file plays on both sides: one channel counted twice is the same loudness,
-// measured in half the time.
+// measured in half the time. The true peak is TruePeakMeter's: the library's
+// interpolator is costly and reads full-band material up to 1 dB low.
 State makeState(int rate, bool mono) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     State state(ebur128_init(mono ? 1 : kChannels, static_cast<unsigned long>(rate),
-                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
+                             EBUR128_MODE_I | EBUR128_MODE_LRA));
     if (state != nullptr && mono) {
         ebur128_set_channel(state.get(), 0, EBUR128_DUAL_MONO);
     }
     return state;
 }
 
-// One stretch of the file, [from, to) in frames (to < 0: the end of the file).
+// One stretch of the file, [from, to) in frames (to < 0: the end of the file),
+// whose own share starts at `share`: the frames before it are there for the
+// filters and are measured by the stretch before.
 struct Stretch {
     std::int64_t from = 0;
+    std::int64_t share = 0;
     std::int64_t to = -1;
     State state;
+    double peak = 0.0; // linear
     std::string failure;
 };
 
@@ -83,6 +89,8 @@ void measureStretch(const std::string& path, Stretch& stretch, const std::stop_t
         stretch.failure = "cannot decode the sound";
         return;
     }
+    const auto channels = static_cast<int>(stretch.state->channels);
+    TruePeakMeter meter(channels);
     std::vector<float> frames(static_cast<std::size_t>(kChannels * kChunkFrames));
     for (std::int64_t at = stretch.from; stretch.to < 0 || at < stretch.to;) {
         if (stop.stop_requested()) {
@@ -95,20 +103,27 @@ void measureStretch(const std::string& path, Stretch& stretch, const std::stop_t
         if (got <= 0) {
             break;
         }
-        if (stretch.state->channels == 1) {
+        if (channels == 1) {
             for (std::int64_t i = 0; i < got; ++i) {
                 frames[static_cast<std::size_t>(i)] = frames[static_cast<std::size_t>(2 * i)];
             }
         }
         ebur128_add_frames_float(stretch.state.get(), frames.data(), static_cast<std::size_t>(got));
+        const auto early =
+            static_cast<std::size_t>(std::clamp<std::int64_t>(stretch.share - at, 0, got));
+        meter.prime(frames.data(), early);
+        meter.add(frames.data() + early * static_cast<std::size_t>(channels),
+                  static_cast<std::size_t>(got) - early);
         at += got;
     }
+    stretch.peak = meter.peak();
 }
 
 // The gating blocks are 400 ms long and start every 100 ms. Every stretch but
 // the first starts 300 ms before its own share of the file, so that its first
 // block is the one that ends 100 ms into that share, and the blocks of all stretches together
-// are those of the whole file, each once. Only the filters start afresh there.
+// are those of the whole file, each once. Only the K-filters start afresh there; the
+// true-peak interpolator has its history by then and measures from the share on.
 std::vector<Stretch> cutIntoStretches(std::int64_t frames, int rate, unsigned threads) {
     const std::int64_t hop = (rate + 5) / 10; // the meter's own 100 ms
     const std::int64_t parts = std::clamp<std::int64_t>(frames / (kShortestStretchSeconds * rate),
@@ -117,6 +132,7 @@ std::vector<Stretch> cutIntoStretches(std::int64_t frames, int rate, unsigned th
     for (std::int64_t k = 0; k < parts; ++k) {
         Stretch& s = stretches[static_cast<std::size_t>(k)];
         const std::int64_t start = frames * k / parts / hop * hop;
+        s.share = start;
         s.from = std::max<std::int64_t>(0, start - 3 * hop);
         s.to = k + 1 < parts ? frames * (k + 1) / parts / hop * hop : -1;
     }
@@ -189,11 +205,7 @@ std::optional<LoudnessMeasure> measureLoudness(const std::string& path, unsigned
             return std::nullopt;
         }
         states.push_back(s.state.get());
-        for (unsigned c = 0; c < s.state->channels; ++c) {
-            double channelPeak = 0.0;
-            ebur128_true_peak(s.state.get(), c, &channelPeak);
-            peak = std::max(peak, channelPeak);
-        }
+        peak = std::max(peak, s.peak);
     }
     LoudnessMeasure measure;
     ebur128_loudness_global_multiple(states.data(), states.size(), &measure.integrated);

@@ -1,5 +1,6 @@
 // EBU R 128 normalisation: its two settings, the measurement of a whole file
-// with libebur128, and the fixed gain a play gets from them.
+// (libebur128 for loudness and range, TruePeakMeter for the true peak), and
+// the fixed gain a play gets from them.
 #pragma once
 
 #include <optional>

@@ -19,7 +19,9 @@ namespace drelvix {
 
 namespace {
 
-constexpr std::string_view kHeader = "drelvix-loudness 1\n";
+// The version names the meter too: entries whose true peak came from
+// libebur128 (1) read as absent, and their files are measured again.
+constexpr std::string_view kHeader = "drelvix-loudness 2\n";
 constexpr std::size_t kLongestEntry = 16384;
 
 bool absolute(const char* path) {

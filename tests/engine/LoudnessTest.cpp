@@ -134,7 +134,7 @@ TEST_F(LoudnessTest, StretchesMeasuredSideBySideAgreeWithOnePass) {
     for (unsigned threads : {2u, 3u}) {
         const LoudnessMeasure split = measure(sound, threads);
         EXPECT_NEAR(split.integrated, whole.integrated, 0.005) << threads;
-        EXPECT_NEAR(split.truePeak, whole.truePeak, 0.01) << threads;
+        EXPECT_EQ(split.truePeak, whole.truePeak) << threads;
         EXPECT_NEAR(split.range, whole.range, 0.3) << threads;
     }
 }
