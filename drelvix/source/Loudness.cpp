@@ -116,6 +116,13 @@ void measureStretch(const std::string& path, Stretch& stretch, const std::stop_t
                   static_cast<std::size_t>(got) - early);
         at += got;
     }
+    if (stretch.to < 0) {
+        // The sound ends into silence, as it starts from it: the points
+        // between its last frames are measured too.
+        const std::vector<float> after(
+            static_cast<std::size_t>(channels * TruePeakMeter::kTaps / 2), 0.0f);
+        meter.add(after.data(), TruePeakMeter::kTaps / 2);
+    }
     stretch.peak = meter.peak();
 }
 

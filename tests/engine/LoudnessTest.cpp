@@ -139,6 +139,20 @@ TEST_F(LoudnessTest, StretchesMeasuredSideBySideAgreeWithOnePass) {
     }
 }
 
+// A sine at a quarter of the rate, 45 degrees on: every sample at 0.707 of
+// its crests, which lie between them.
+TEST_F(LoudnessTest, CrestsBetweenTheLastFramesCount) {
+    constexpr std::size_t kBurst = 8;
+    std::vector<float> samples(2 * static_cast<std::size_t>(kRate), 0.0f);
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        const auto s = static_cast<float>(0.5 * ((i / 2) % 2 == 0 ? 1.0 : -1.0));
+        samples[samples.size() - 2 * (kBurst - i)] = s;
+        samples[samples.size() - 2 * (kBurst - i) + 1] = s;
+    }
+    writeFloatWav(sound, kRate, 2, samples);
+    EXPECT_GT(measure(sound).truePeak, dB(0.5) + 1.0);
+}
+
 TEST_F(LoudnessTest, UnreadableFileIsNotMeasured) {
     std::string reason;
     EXPECT_FALSE(drelvix::measureLoudness(dir.file("missing.wav"), 1, {}, reason));
