@@ -163,10 +163,13 @@ double stepCrossing(soxr* converter) {
 
 // How many output frames later than a fresh converter, set to `ratio`, one
 // warmed for it gives the same sound. libsoxr does the same on the same
-// calls, so a twin warmed the same way tells; once per ratio.
+// calls, so a twin warmed the same way tells; once per ratio, the last few
+// hundred ratios kept.
 long warmedLag(double ratio) {
+    constexpr std::size_t kKept = 256;
     static std::mutex mutex;
     static std::vector<std::pair<double, long>> known;
+    static std::size_t next = 0; // the entry a new ratio replaces once all are taken
     const std::lock_guard lock(mutex);
     for (const auto& [r, lag] : known) {
         if (r == ratio) {
@@ -185,7 +188,12 @@ long warmedLag(double ratio) {
     soxr_set_io_ratio(twin.get(), ratio, 0);
     const double twinAt = stepCrossing(twin.get());
     const long lag = freshAt < 0.0 || twinAt < 0.0 ? 0 : std::lround(twinAt - freshAt);
-    known.emplace_back(ratio, lag);
+    if (known.size() < kKept) {
+        known.emplace_back(ratio, lag);
+    } else {
+        known[next] = {ratio, lag};
+        next = (next + 1) % kKept;
+    }
     return lag;
 }
 

@@ -69,7 +69,7 @@ std::size_t Handover::share(std::size_t& pos, float* dst, std::size_t frames) {
         const std::size_t wanted = std::min(pos + frames - sharedFrames_, room);
         sharedFrames_ += source_->pull(shared_.data() + 2 * sharedFrames_, wanted);
     }
-    const std::size_t n = std::min(frames, sharedFrames_ - std::min(pos, sharedFrames_));
+    const std::size_t n = std::min(frames, sharedFrames_ - pos);
     if (n > 0) {
         std::memmove(dst, shared_.data() + 2 * pos, n * 2 * sizeof(float));
     }

@@ -59,13 +59,14 @@ protected:
 };
 
 // At 100 Hz the converter is fed what a block needs, not a fixed step: the
-// position is what was heard, and nothing piles up.
+// position is what was heard, and nothing piles up (the variable stage the
+// change asks for is made and grown before, on the caller's thread).
 TEST_F(StageTest, AtTheSlowestRateMemoryStaysFlatAndThePositionRight) {
     load(30.0);
     buffer->play();
     double heardMs = render(24000, 48000);
-    const std::size_t before = bytesInUse();
     buffer->setRate(100);
+    const std::size_t before = bytesInUse();
     heardMs += render(960, 48000); // the hand-over: at the old rate until its fade ends
     heardMs += render(60 * 48000 - 960, 100);
     const std::size_t after = bytesInUse();
