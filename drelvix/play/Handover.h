@@ -25,9 +25,10 @@ public:
     void cancel() DRELVIX_NONBLOCKING;
     // While the fade lasts: the variable stage's output, faded in.
     std::size_t give(float* dst, std::size_t frames) DRELVIX_NONBLOCKING;
+    bool fading() const { return fadeFrames_ != 0; }
     // The fade is under way, or the variable stage has not yet taken all the
     // input the old stage drew ahead of it.
-    bool active() const { return fadeFrames_ != 0 || toPos_ < sharedFrames_; }
+    bool active() const { return fading() || toPos_ < sharedFrames_; }
 
     // The variable stage's input.
     std::size_t pull(float* dst, std::size_t frames) DRELVIX_NONBLOCKING override;

@@ -214,16 +214,13 @@ std::size_t Voice::produce(float* dst, std::size_t frames, double ioRatio, int f
     if (stage_->kind() != ConvertStage::Kind::Variable && ioRatio != stage_->ratio()) {
         startVariable(dst, frames, fadeFrames);
     }
-    std::size_t got = 0;
-    if (handover_.active()) {
-        got = handover_.give(dst, frames);
-    } else {
-        if (stage_->kind() == ConvertStage::Kind::Variable && ioRatio != stage_->ratio()) {
-            // Changes glide over the ramp time.
-            stage_->setRatio(ioRatio, static_cast<std::size_t>(fadeFrames));
-        }
-        got = stage_->give(dst, frames, *this);
+    if (!handover_.fading() && stage_->kind() == ConvertStage::Kind::Variable &&
+        ioRatio != stage_->ratio()) {
+        // Changes glide over the ramp time.
+        stage_->setRatio(ioRatio, static_cast<std::size_t>(fadeFrames));
     }
+    const std::size_t got =
+        handover_.active() ? handover_.give(dst, frames) : stage_->give(dst, frames, *this);
     if (stage_->finished()) {
         finish();
     }

@@ -82,7 +82,8 @@ struct ChangeCase {
 class FirstChangeTest : public StageTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 // Block after block across the first change, the position lies between what
-// was heard at the old rate and at the new one, give or take a block.
+// was heard at the old rate and at the new one, give or take a block; once
+// the fade and the glide are over (a block), it moves on at the new rate.
 TEST_P(FirstChangeTest, ThePositionFollowsWhatIsHeard) {
     const ChangeCase c = GetParam();
     load(10.0);
@@ -91,8 +92,13 @@ TEST_P(FirstChangeTest, ThePositionFollowsWhatIsHeard) {
     const double before = render(9600, c.from);
     EXPECT_NEAR(buffer->position(), before, kBlockMs * c.from / 48000.0 + 1.0);
     buffer->setRate(c.to);
+    double last = buffer->position();
     for (std::size_t frames = kBlock; frames <= 9600; frames += kBlock) {
-        render(kBlock, c.to);
+        const double blockMs = render(kBlock, c.to);
+        if (frames > 2 * kBlock) {
+            EXPECT_NEAR(buffer->position() - last, blockMs, 1.0) << frames << " frames after";
+        }
+        last = buffer->position();
         const double slow =
             before + 1000.0 * frames * std::min(c.from, c.to) / kOutputRate / 48000.0;
         const double fast =
