@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <soxr.h>
 #include <utility>
@@ -39,13 +38,16 @@ constexpr double kFastWarmRatio = 12.3;
 constexpr std::size_t kSlowWarmFrames = 2048;
 constexpr std::size_t kFastWarmFrames = 80000;
 constexpr std::size_t kWarmBlockFrames = 8192;
-// Then settled at the ratio it will take over at: its level reached and the
-// fades between levels done, within a bounded amount of output.
-constexpr std::size_t kSettleFrames = 1024;
+// Back at the slow ratio briefly before settling at a slower one: what the
+// fast run left in the filter bank comes out there, not at a much slower
+// ratio, where it would be a great deal of output.
+constexpr std::size_t kDrainFrames = 1024;
+// Then settled at the ratio it will take over at (its level reached, the
+// fades between levels done): the input of this much output, or at least
+// a few frames.
 constexpr double kSettleOutput = 8192.0;
-constexpr std::size_t kSettleMostOutput = 65536;
+constexpr std::size_t kSettleLeast = 64;
 constexpr std::size_t kWarmOutputFrames = 1024;
-constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 // The step that measures a converter's timing: where in the input it rises,
 // and how much input each call takes.
 constexpr std::size_t kStepAt = 64;
@@ -88,20 +90,16 @@ void drain(soxr* converter, const float* in, std::vector<float>& out) {
     }
 }
 
-// Feeds `inFrames` of silence at `ratio`, or less once `mostOutput` frames
-// came out, all output taken.
-void runOnSilence(soxr* converter, double ratio, std::size_t inFrames, std::size_t mostOutput,
+// Feeds `inFrames` of silence at `ratio`, all output taken.
+void runOnSilence(soxr* converter, double ratio, std::size_t inFrames,
                   const std::vector<float>& zeros, std::vector<float>& out) {
     soxr_set_io_ratio(converter, ratio, 0);
-    std::size_t fed = 0;
-    std::size_t made = 0;
-    while (fed < inFrames && made < mostOutput) {
+    for (std::size_t fed = 0; fed < inFrames;) {
         std::size_t used = 0;
         std::size_t got = 0;
         soxr_process(converter, zeros.data(), std::min(kInputFrames, inFrames - fed), &used,
                      out.data(), kWarmOutputFrames, &got);
         fed += used;
-        made += got;
         if (got == kWarmOutputFrames) {
             drain(converter, zeros.data(), out);
         } else if (used == 0 && got == 0) {
@@ -120,12 +118,15 @@ void blockOfSilence(soxr* converter, const std::vector<float>& zeros, std::vecto
 void warmOnSilence(soxr* converter, double ratio) {
     const std::vector<float> zeros(2 * kWarmBlockFrames, 0.0f);
     std::vector<float> out(2 * kWarmOutputFrames);
-    runOnSilence(converter, kSlowWarmRatio, kSlowWarmFrames, kNoLimit, zeros, out);
+    runOnSilence(converter, kSlowWarmRatio, kSlowWarmFrames, zeros, out);
     blockOfSilence(converter, zeros, out);
-    runOnSilence(converter, kFastWarmRatio, kFastWarmFrames, kNoLimit, zeros, out);
+    runOnSilence(converter, kFastWarmRatio, kFastWarmFrames, zeros, out);
     blockOfSilence(converter, zeros, out);
-    const auto settle = std::max(kSettleFrames, static_cast<std::size_t>(ratio * kSettleOutput));
-    runOnSilence(converter, ratio, settle, kSettleMostOutput, zeros, out);
+    if (ratio < kSlowWarmRatio) {
+        runOnSilence(converter, kSlowWarmRatio, kDrainFrames, zeros, out);
+    }
+    const auto settle = std::max(kSettleLeast, static_cast<std::size_t>(ratio * kSettleOutput));
+    runOnSilence(converter, ratio, settle, zeros, out);
 }
 
 // The output frame, counted from now, at which a step from silence to full
