@@ -91,7 +91,8 @@ private:
 
     BufferControl& control_;
     const int fileRate_;
-    // The output's rate at the last render, for prepare (0: not rendered yet).
+    // The output's rate at the last render, for prepare and prepareChange (0: not
+    // rendered yet).
     std::atomic<double> outputRate_{0.0};
     StageMailbox mailbox_;
     StageMailbox changes_;               // a warmed variable stage for the first change
