@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <soxr.h>
+#include <utility>
 
 namespace drelvix {
 
@@ -24,12 +26,176 @@ constexpr std::size_t kTailFrames = 4;
 // fraction of a frame.
 constexpr double kCountSlack = 4.0;
 
+// libsoxr's variable-rate converter keeps a buffer per level of its filter
+// bank. Each one grows (realloc) once 32 KB have gone through it, and again
+// whenever it must hold more than ever before; a level the ratio climbs to
+// is emptied and starts over. Run on silence at a slow and at a fast ratio,
+// each with one long block, every level grows past what play asks of it.
+constexpr double kSlowWarmRatio = 0.3;
+// libsoxr climbs its filter bank only at ratios with a fraction in them at
+// every level: this one takes it to the top.
+constexpr double kFastWarmRatio = 12.3;
+constexpr std::size_t kSlowWarmFrames = 2048;
+constexpr std::size_t kFastWarmFrames = 80000;
+constexpr std::size_t kWarmBlockFrames = 8192;
+// Back at the slow ratio briefly before settling at a slower one: what the
+// fast run left in the filter bank comes out there, not at a much slower
+// ratio, where it would be a great deal of output.
+constexpr std::size_t kDrainFrames = 1024;
+// Then settled at the ratio it will take over at (its level reached, the
+// fades between levels done): the input of this much output, or at least
+// a few frames.
+constexpr double kSettleOutput = 8192.0;
+constexpr std::size_t kSettleLeast = 64;
+constexpr std::size_t kWarmOutputFrames = 1024;
+// The step that measures a converter's timing: where in the input it rises,
+// and how much input each call takes.
+constexpr std::size_t kStepAt = 64;
+constexpr std::size_t kStepFeed = 16;
+constexpr std::size_t kStepMostInput = 8192;
+
+struct ConverterDeleter {
+    void operator()(soxr* converter) const { soxr_delete(converter); }
+};
+using ConverterPtr = std::unique_ptr<soxr, ConverterDeleter>;
+
 // A stage's buffers are sized per kind, and may be empty: nothing is copied
 // from or to them then (memmove takes no null pointer, even for nothing).
 void copyFrames(float* dst, const float* src, std::size_t frames) {
     if (frames > 0) {
         std::memmove(dst, src, frames * 2 * sizeof(float));
     }
+}
+
+soxr* createConverter(ConvertStage::Kind kind, double ratio, std::string& reason) {
+    const bool variable = kind == ConvertStage::Kind::Variable;
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, variable ? SOXR_VR : 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    soxr* converter = soxr_create(variable ? ConvertStage::kMaxRatio : ratio, 1.0, 2, &error,
+                                  nullptr, &quality, &runtime);
+    if (error != nullptr) {
+        reason = error;
+        soxr_delete(converter);
+        return nullptr;
+    }
+    return converter;
+}
+
+// Takes whatever output `converter` has for the input it holds.
+void drain(soxr* converter, const float* in, std::vector<float>& out) {
+    const std::size_t frames = out.size() / 2;
+    for (std::size_t made = frames; made == frames;) {
+        soxr_process(converter, in, 0, nullptr, out.data(), frames, &made);
+    }
+}
+
+// Feeds `inFrames` of silence at `ratio`, all output taken.
+void runOnSilence(soxr* converter, double ratio, std::size_t inFrames,
+                  const std::vector<float>& zeros, std::vector<float>& out) {
+    soxr_set_io_ratio(converter, ratio, 0);
+    for (std::size_t fed = 0; fed < inFrames;) {
+        std::size_t used = 0;
+        std::size_t got = 0;
+        soxr_process(converter, zeros.data(), std::min(kInputFrames, inFrames - fed), &used,
+                     out.data(), kWarmOutputFrames, &got);
+        fed += used;
+        if (got == kWarmOutputFrames) {
+            drain(converter, zeros.data(), out);
+        } else if (used == 0 && got == 0) {
+            break;
+        }
+    }
+}
+
+// One block of silence taken in at once, then all its output.
+void blockOfSilence(soxr* converter, const std::vector<float>& zeros, std::vector<float>& out) {
+    std::size_t made = 0;
+    soxr_process(converter, zeros.data(), zeros.size() / 2, nullptr, out.data(), 0, &made);
+    drain(converter, zeros.data(), out);
+}
+
+void warmOnSilence(soxr* converter, double ratio) {
+    const std::vector<float> zeros(2 * kWarmBlockFrames, 0.0f);
+    std::vector<float> out(2 * kWarmOutputFrames);
+    runOnSilence(converter, kSlowWarmRatio, kSlowWarmFrames, zeros, out);
+    blockOfSilence(converter, zeros, out);
+    runOnSilence(converter, kFastWarmRatio, kFastWarmFrames, zeros, out);
+    blockOfSilence(converter, zeros, out);
+    if (ratio < kSlowWarmRatio) {
+        runOnSilence(converter, kSlowWarmRatio, kDrainFrames, zeros, out);
+    }
+    const auto settle = std::max(kSettleLeast, static_cast<std::size_t>(ratio * kSettleOutput));
+    runOnSilence(converter, ratio, settle, zeros, out);
+}
+
+// The output frame, counted from now, at which a step from silence to full
+// scale, kStepAt frames into the input, is half way up; -1 if never.
+double stepCrossing(soxr* converter) {
+    std::vector<float> in(2 * kStepFeed);
+    std::vector<float> out(2 * kWarmOutputFrames);
+    std::size_t fed = 0;
+    std::size_t given = 0;
+    float last = 0.0f;
+    while (fed < kStepMostInput) {
+        for (std::size_t i = 0; i < kStepFeed; ++i) {
+            const float level = fed + i >= kStepAt ? 1.0f : 0.0f;
+            in[2 * i] = level;
+            in[2 * i + 1] = level;
+        }
+        std::size_t used = 0;
+        std::size_t made = 0;
+        const float* feed = in.data();
+        soxr_process(converter, feed, kStepFeed, &used, out.data(), kWarmOutputFrames, &made);
+        fed += used;
+        while (made > 0) {
+            for (std::size_t k = 0; k < made; ++k, ++given) {
+                const float now = out[2 * k];
+                if (now >= 0.5f) {
+                    return static_cast<double>(given) - 1.0 + (0.5 - last) / (now - last);
+                }
+                last = now;
+            }
+            soxr_process(converter, feed, 0, &used, out.data(), kWarmOutputFrames, &made);
+        }
+    }
+    return -1.0;
+}
+
+// How many output frames later than a fresh converter, set to `ratio`, one
+// warmed for it gives the same sound. libsoxr does the same on the same
+// calls, so a twin warmed the same way tells; once per ratio, the last few
+// hundred ratios kept.
+long warmedLag(double ratio) {
+    constexpr std::size_t kKept = 256;
+    static std::mutex mutex;
+    static std::vector<std::pair<double, long>> known;
+    static std::size_t next = 0; // the entry a new ratio replaces once all are taken
+    const std::lock_guard lock(mutex);
+    for (const auto& [r, lag] : known) {
+        if (r == ratio) {
+            return lag;
+        }
+    }
+    std::string reason;
+    const ConverterPtr fresh(createConverter(ConvertStage::Kind::Variable, 1.0, reason));
+    const ConverterPtr twin(createConverter(ConvertStage::Kind::Variable, 1.0, reason));
+    if (fresh == nullptr || twin == nullptr) {
+        return 0;
+    }
+    soxr_set_io_ratio(fresh.get(), ratio, 0);
+    const double freshAt = stepCrossing(fresh.get());
+    warmOnSilence(twin.get(), ratio);
+    soxr_set_io_ratio(twin.get(), ratio, 0);
+    const double twinAt = stepCrossing(twin.get());
+    const long lag = freshAt < 0.0 || twinAt < 0.0 ? 0 : std::lround(twinAt - freshAt);
+    if (known.size() < kKept) {
+        known.emplace_back(ratio, lag);
+    } else {
+        known[next] = {ratio, lag};
+        next = (next + 1) % kKept;
+    }
+    return lag;
 }
 
 } // namespace
@@ -59,15 +225,8 @@ const float* History::before(std::size_t back, std::size_t frames) {
 std::unique_ptr<ConvertStage> ConvertStage::make(Kind kind, double ratio, std::string& reason) {
     soxr* converter = nullptr;
     if (kind != Kind::Copy) {
-        const soxr_quality_spec_t quality =
-            soxr_quality_spec(SOXR_HQ, kind == Kind::Variable ? SOXR_VR : 0);
-        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        soxr_error_t error = nullptr;
-        converter = soxr_create(kind == Kind::Variable ? kMaxRatio : ratio, 1.0, 2, &error, nullptr,
-                                &quality, &runtime);
-        if (error != nullptr) {
-            reason = error;
-            soxr_delete(converter);
+        converter = createConverter(kind, ratio, reason);
+        if (converter == nullptr) {
             return nullptr;
         }
     }
@@ -92,6 +251,13 @@ void ConvertStage::warm(FrameSource& source) {
     readyAvail_ = convert(ready_.data(), std::min(kReadyFrames, most), source);
     // What was given is not heard yet: it waits in ready_.
     heard_ = 0.0;
+}
+
+void ConvertStage::warmFor(double ratio) {
+    DRELVIX_ASSERT(kind_ == Kind::Variable && pulled_ == 0 && warmedFor_ == 0.0);
+    warmOnSilence(converter_, ratio);
+    lag_ = warmedLag(ratio);
+    warmedFor_ = ratio;
 }
 
 std::size_t ConvertStage::give(float* dst, std::size_t frames, FrameSource& source) {
@@ -248,38 +414,33 @@ void ConvertStage::checkCounts() const {
 #endif
 }
 
-std::size_t ConvertStage::surrender(float* owed, std::size_t& owedFrames, std::size_t& primeFrames,
-                                    float* next, std::size_t nextFrames) {
+void ConvertStage::surrender(float* owed, std::size_t& owedFrames, std::size_t& primeFrames) {
     DRELVIX_ASSERT(kind_ != Kind::Variable);
-    std::size_t filled = 0;
     std::size_t unheard = 0; // taken in, not yet heard, in input frames
     if (kind_ == Kind::Fixed) {
         const double delay = soxr_delay(converter_) + static_cast<double>(readyAvail_);
         unheard = std::min(History::kFrames, static_cast<std::size_t>(std::lround(delay * ratio_)));
-        filled = giveReady(next, nextFrames);
-        std::size_t made = 0;
-        soxr_process(converter_, nullptr, 0, nullptr, next + 2 * filled, nextFrames - filled,
-                     &made);
-        filled += made;
     }
     copyFrames(owed, history_.before(0, unheard), unheard);
     copyFrames(owed + 2 * unheard, input_.data() + 2 * inPos_, inAvail_);
     owedFrames = unheard + inAvail_;
     primeFrames = std::min(kPrimeFrames, History::kFrames - unheard);
     copyFrames(owed + 2 * owedFrames, history_.before(unheard, primeFrames), primeFrames);
-    return filled;
 }
 
 void ConvertStage::takeOver(double ratio, const float* prime, std::size_t primeFrames,
                             const float* owed, std::size_t owedFrames, float* scratch,
                             std::size_t scratchFrames) {
-    DRELVIX_ASSERT(kind_ == Kind::Variable && pulled_ == 0);
+    DRELVIX_ASSERT(kind_ == Kind::Variable && pulled_ == 0 &&
+                   (warmedFor_ == 0.0 || warmedFor_ == ratio));
     soxr_set_io_ratio(converter_, ratio, 0);
     ratio_ = ratio;
     fastest_ = ratio;
     // Primed with a few frames, the converter gives exactly one output frame
-    // per ratio's worth of them once fed on: the first ones are dropped.
-    skip_ = static_cast<std::size_t>(std::lround(static_cast<double>(primeFrames) / ratio));
+    // per ratio's worth of them once fed on (after what a warmed one still
+    // holds of its warm-up): the first ones are dropped.
+    skip_ = static_cast<std::size_t>(
+        std::max(0L, std::lround(static_cast<double>(primeFrames) / ratio) + lag_));
     for (std::size_t left = primeFrames; left > 0;) {
         std::size_t used = 0;
         std::size_t made = 0;

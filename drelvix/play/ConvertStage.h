@@ -77,10 +77,16 @@ public:
 
     // Caller's thread, fixed stage, before the callback has it: gives its first
     // output from `source` (the start of the sound) now and keeps it to give
-    // first, so that the callback finds libsoxr's memory grown. A variable
-    // stage cannot be warmed so: its state after warming would differ from a
-    // fresh one, and so would the sound at the hand-over.
+    // first, so that the callback finds libsoxr's memory grown.
     void warm(FrameSource& source);
+    // Caller's thread, variable stage, before the callback has it: runs the
+    // converter on silence until libsoxr has grown all its memory, then
+    // settles it at `ratio`, the only one it may then take over at. How much
+    // later than a fresh converter it gives the same sound is measured once
+    // per ratio, on a twin warmed the same way.
+    void warmFor(double ratio);
+    // The ratio warmFor settled at; 0 for a fresh stage.
+    double warmedFor() const { return warmedFor_; }
 
     // Callback. Up to `frames` frames of output into `dst`; fewer only when the
     // input is short for now, or at the end of the sound (then `finished`).
@@ -96,13 +102,12 @@ public:
     double held() const;
 
     // Callback, at the hand-over from this copy or fixed stage to the variable
-    // one. The input frames taken in but not heard yet (the newest of the
-    // history, then the input not yet converted) go to `owed`, and what this
-    // stage would give next, as far as it has it, to `next`; returns how many
-    // frames of `next` it filled. After the owed frames come `primeFrames`
-    // frames heard just before them.
-    std::size_t surrender(float* owed, std::size_t& owedFrames, std::size_t& primeFrames,
-                          float* next, std::size_t nextFrames) DRELVIX_NONBLOCKING;
+    // one: the input frames taken in but not heard yet (the newest of the
+    // history, then the input not yet converted) go to `owed`, followed by
+    // `primeFrames` frames heard just before them. The stage itself goes on
+    // as it was.
+    void surrender(float* owed, std::size_t& owedFrames,
+                   std::size_t& primeFrames) DRELVIX_NONBLOCKING;
     // Callback, variable stage: goes on at `ratio` from the `primeFrames` heard
     // just before, then takes the `owedFrames` as its first input.
     void takeOver(double ratio, const float* prime, std::size_t primeFrames, const float* owed,
@@ -132,6 +137,8 @@ private:
     std::size_t readyPos_ = 0;
     std::size_t readyAvail_ = 0;
     std::size_t skip_ = 0; // output of the primed converter still to drop
+    double warmedFor_ = 0.0;
+    long lag_ = 0; // output frames a warmed converter gives before a fresh one would
     // A glide to `ratio_` under way: from `slewFrom_`, over `slewLength_` frames.
     double slewFrom_ = 0.0;
     std::size_t slewLength_ = 0;

@@ -111,7 +111,9 @@ void PlayBuffer::setBalance(std::int32_t balance) {
 void PlayBuffer::setRate(std::int32_t rate) {
     DRELVIX_ASSERT(onOwner());
     if (control_ != nullptr) {
-        control_->rate.store(std::clamp(rate, kMinRate, kMaxRate));
+        const std::int32_t clamped = std::clamp(rate, kMinRate, kMaxRate);
+        voice_->prepareChange(clamped);
+        control_->rate.store(clamped, std::memory_order_release);
     }
 }
 

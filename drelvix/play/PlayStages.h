@@ -16,8 +16,9 @@ namespace drelvix {
 struct PlayStages {
     std::uint32_t gen = 0;
     // The start at the output rates the play is likely to meet (a copy or a
-    // fixed stage each); the variable stage for a change in mid-play, or for
-    // a start at a rate none of them fits.
+    // fixed stage each); the variable stage for a start at a rate none of
+    // them fits, or for a change in mid-play when none was warmed for it
+    // (Voice::prepareChange offers that one in a set of its own).
     std::array<std::unique_ptr<ConvertStage>, 2> starts;
     std::unique_ptr<ConvertStage> variable;
     PlayStages* nextSpent = nullptr;

@@ -76,6 +76,25 @@ void Voice::prepare(std::uint32_t gen) {
     }
     stages->variable = makeStage(ConvertStage::Kind::Variable, 1.0);
     mailbox_.offer(std::move(stages));
+    changes_.freeSpent();
+}
+
+void Voice::prepareChange(std::int32_t rate) {
+    const std::uint32_t gen = control_.playGen.load(std::memory_order_relaxed);
+    const std::int32_t now = control_.rate.load(std::memory_order_relaxed);
+    const double outputRate = outputRate_.load(std::memory_order_relaxed);
+    if (rate == now || gen == warmedGen_ || outputRate == 0.0 ||
+        !control_.running.load(std::memory_order_relaxed)) {
+        return;
+    }
+    warmedGen_ = gen;
+    auto stages = std::make_unique<PlayStages>();
+    stages->gen = gen;
+    stages->variable = makeStage(ConvertStage::Kind::Variable, 1.0);
+    if (stages->variable != nullptr) {
+        stages->variable->warmFor(ioRatioOf(now, outputRate));
+    }
+    changes_.offer(std::move(stages));
 }
 
 bool Voice::render(float* out, std::size_t frames, double outputRate, Levels levels) {
@@ -101,7 +120,8 @@ bool Voice::render(float* out, std::size_t frames, double outputRate, Levels lev
     const bool stopping = state_ == State::Stopping;
     left_.setTarget(stopping ? 0.0f : gainLeft(), rampFrames);
     right_.setTarget(stopping ? 0.0f : gainRight(), rampFrames);
-    const double ioRatio = ioRatioOf(control_.rate.load(std::memory_order_relaxed), outputRate);
+    // Acquire: a stage warmed for the change is offered before the rate is set.
+    const double ioRatio = ioRatioOf(control_.rate.load(std::memory_order_acquire), outputRate);
 
     const float loudness = control_.loudnessGain; // set before `loaded`
     for (std::size_t done = 0; done < frames && rendering();) {
@@ -166,6 +186,10 @@ void Voice::restart(std::uint32_t gen) {
     if (stages_ != nullptr) {
         mailbox_.giveBack(stages_.release());
     }
+    if (warmed_ != nullptr) {
+        changes_.giveBack(warmed_.release());
+    }
+    handover_.cancel();
     stages_.reset(mailbox_.take(gen));
     stage_ = nullptr;
     heardBefore_ = 0.0;
@@ -190,16 +214,13 @@ std::size_t Voice::produce(float* dst, std::size_t frames, double ioRatio, int f
     if (stage_->kind() != ConvertStage::Kind::Variable && ioRatio != stage_->ratio()) {
         startVariable(dst, frames, fadeFrames);
     }
-    std::size_t got = 0;
-    if (handover_.active()) {
-        got = handover_.give(dst, frames);
-    } else {
-        if (stage_->kind() == ConvertStage::Kind::Variable && ioRatio != stage_->ratio()) {
-            // Changes glide over the ramp time.
-            stage_->setRatio(ioRatio, static_cast<std::size_t>(fadeFrames));
-        }
-        got = stage_->give(dst, frames, *this);
+    if (!handover_.fading() && stage_->kind() == ConvertStage::Kind::Variable &&
+        ioRatio != stage_->ratio()) {
+        // Changes glide over the ramp time.
+        stage_->setRatio(ioRatio, static_cast<std::size_t>(fadeFrames));
     }
+    const std::size_t got =
+        handover_.active() ? handover_.give(dst, frames) : stage_->give(dst, frames, *this);
     if (stage_->finished()) {
         finish();
     }
@@ -224,10 +245,18 @@ void Voice::startStage(double ioRatio) {
     headPos_ = stage_ != nullptr ? static_cast<std::size_t>(stage_->pulled()) : 0;
 }
 
-// The variable stage takes over in mid-play; without one, the play goes on
-// at its first rate.
+// The variable stage takes over in mid-play: the one warmed for this ratio
+// when the change was asked for, else the fresh one; without either, the
+// play goes on at its first rate.
 void Voice::startVariable(float* scratch, std::size_t scratchFrames, int fadeFrames) {
+    if (warmed_ == nullptr) {
+        warmed_.reset(changes_.take(gen_));
+    }
     ConvertStage* variable = stages_->variable.get();
+    if (warmed_ != nullptr && warmed_->variable != nullptr &&
+        warmed_->variable->warmedFor() == stage_->ratio()) {
+        variable = warmed_->variable.get();
+    }
     if (variable == nullptr || variable == stage_) {
         return;
     }

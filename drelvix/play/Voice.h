@@ -2,9 +2,9 @@
 // the ring, resamples them to the output's rate and adds them, ramped to the
 // set levels, into the output. Every method runs on the device callback thread
 // but construction, destruction (caller's thread, while detached) and
-// prepare. It never locks, allocates, logs or touches the disk: the rate
-// converters each play may need are made and warmed by prepare, on the
-// caller's thread, and freed there (see PlayStages.h).
+// prepare and prepareChange. It never locks, allocates, logs or touches the
+// disk: the rate converters each play may need are made and warmed by those
+// two, on the caller's thread, and freed there (see PlayStages.h).
 #pragma once
 
 #include "drelvix/play/ConvertStage.h"
@@ -33,6 +33,10 @@ public:
     // cannot be made is reported on standard error; the play then goes on
     // without it (at the file's rate, or not at all).
     void prepare(std::uint32_t gen);
+    // Caller's thread, before it sets the play's rate to `rate`: the first
+    // change of a play under way hands it to a variable stage, made and
+    // warmed here for the ratio it plays at now.
+    void prepareChange(std::int32_t rate);
 
     // Whether render applies the buffer's levels and publishes its position
     // (Applied), or gives the sound at full level and only keeps the position
@@ -87,10 +91,14 @@ private:
 
     BufferControl& control_;
     const int fileRate_;
-    // The output's rate at the last render, for prepare (0: not rendered yet).
+    // The output's rate at the last render, for prepare and prepareChange (0: not
+    // rendered yet).
     std::atomic<double> outputRate_{0.0};
     StageMailbox mailbox_;
+    StageMailbox changes_;               // a warmed variable stage for the first change
+    std::uint32_t warmedGen_ = 0;        // caller's: the play the last one was made for
     std::unique_ptr<PlayStages> stages_; // this play's, taken from the mailbox
+    std::unique_ptr<PlayStages> warmed_; // this play's, taken from changes_
     ConvertStage* stage_ = nullptr;      // the one giving output; null until the play starts
     double heardBefore_ = 0.0;           // input frames heard through earlier stages
     Handover handover_;

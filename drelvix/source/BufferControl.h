@@ -5,7 +5,7 @@
 // field              written by (order)          read by (order)
 // playGen, running   caller (release)            callback, worker, caller (acquire)
 // gainLeft/Right     caller                      callback (relaxed): stand alone
-// rate               caller                      callback, worker (relaxed): stands alone
+// rate               caller (release)            callback (acquire), worker (relaxed)
 // ackGen             callback (release)          worker (acquire)
 // position           callback (release)          caller (acquire)
 // loaded             worker (release)            callback, caller (acquire)
@@ -36,7 +36,9 @@
 // 1 the caller offers the rate converters the play needs before it takes the
 // new generation (release); in step 2 the callback takes them for that
 // generation (acquire) and gives the last play's back on a list that the
-// caller empties and frees at its next play.
+// caller empties and frees at its next play. A second mailbox carries the
+// variable stage warmed for a play's first rate change, offered before the
+// new rate is set (release) and taken once the callback sees it (acquire).
 #pragma once
 
 #include "drelvix/source/FrameRing.h"

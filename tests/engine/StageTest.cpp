@@ -8,8 +8,10 @@
 #include "tests/support/TestWav.h"
 
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <numbers>
 #include <thread>
 
 namespace drelvix {
@@ -57,13 +59,14 @@ protected:
 };
 
 // At 100 Hz the converter is fed what a block needs, not a fixed step: the
-// position is what was heard, and nothing piles up.
+// position is what was heard, and nothing piles up (the variable stage the
+// change asks for is made and grown before, on the caller's thread).
 TEST_F(StageTest, AtTheSlowestRateMemoryStaysFlatAndThePositionRight) {
     load(30.0);
     buffer->play();
     double heardMs = render(24000, 48000);
-    const std::size_t before = bytesInUse();
     buffer->setRate(100);
+    const std::size_t before = bytesInUse();
     heardMs += render(960, 48000); // the hand-over: at the old rate until its fade ends
     heardMs += render(60 * 48000 - 960, 100);
     const std::size_t after = bytesInUse();
@@ -79,7 +82,8 @@ struct ChangeCase {
 class FirstChangeTest : public StageTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 // Block after block across the first change, the position lies between what
-// was heard at the old rate and at the new one, give or take a block.
+// was heard at the old rate and at the new one, give or take a block; once
+// the fade and the glide are over (a block), it moves on at the new rate.
 TEST_P(FirstChangeTest, ThePositionFollowsWhatIsHeard) {
     const ChangeCase c = GetParam();
     load(10.0);
@@ -88,8 +92,13 @@ TEST_P(FirstChangeTest, ThePositionFollowsWhatIsHeard) {
     const double before = render(9600, c.from);
     EXPECT_NEAR(buffer->position(), before, kBlockMs * c.from / 48000.0 + 1.0);
     buffer->setRate(c.to);
+    double last = buffer->position();
     for (std::size_t frames = kBlock; frames <= 9600; frames += kBlock) {
-        render(kBlock, c.to);
+        const double blockMs = render(kBlock, c.to);
+        if (frames > 2 * kBlock) {
+            EXPECT_NEAR(buffer->position() - last, blockMs, 1.0) << frames << " frames after";
+        }
+        last = buffer->position();
         const double slow =
             before + 1000.0 * frames * std::min(c.from, c.to) / kOutputRate / 48000.0;
         const double fast =
@@ -103,6 +112,74 @@ TEST_P(FirstChangeTest, ThePositionFollowsWhatIsHeard) {
 INSTANTIATE_TEST_SUITE_P(Changes, FirstChangeTest,
                          ::testing::Values(ChangeCase{100, 100000}, ChangeCase{30000, 30001},
                                            ChangeCase{48000, 100}, ChangeCase{44100, 96000}));
+
+// A slow sine, the same on both channels, from frame `start` of the input on.
+class SineSource final : public FrameSource {
+public:
+    SineSource(double cyclesPerFrame, std::size_t start)
+        : step_(2.0 * std::numbers::pi * cyclesPerFrame), frame_(start) {}
+    std::size_t pull(float* dst, std::size_t frames) override {
+        for (std::size_t i = 0; i < frames; ++i, ++frame_) {
+            const auto v = static_cast<float>(0.5 * std::sin(step_ * static_cast<double>(frame_)));
+            dst[2 * i] = v;
+            dst[2 * i + 1] = v;
+        }
+        return frames;
+    }
+    bool ended() const override { return false; }
+
+private:
+    double step_;
+    std::size_t frame_;
+};
+
+class WarmedStageTest : public ::testing::TestWithParam<double> {};
+
+// Warmed on silence for the ratio it takes over at, a variable stage gives
+// what a fresh one gives from the same input, to a fraction of a frame: the
+// hand-over stays where it was.
+TEST_P(WarmedStageTest, TakesOverWithTheSoundOfAFreshOne) {
+    const double ratio = GetParam();
+    constexpr std::size_t kPrime = 64;
+    constexpr std::size_t kOwed = 512;
+    // 100 Hz at the output rate, and well inside the input's band.
+    const double cycles = std::min(100.0 / kOutputRate / ratio, 0.02);
+    const auto frames = static_cast<std::size_t>(std::min(2048.0, 3000.0 / ratio));
+    std::vector<float> input(2 * (kPrime + kOwed));
+    SineSource(cycles, 0).pull(input.data(), kPrime + kOwed);
+    std::vector<std::vector<float>> out;
+    for (const bool warm : {false, true}) {
+        std::string reason;
+        auto stage = ConvertStage::make(ConvertStage::Kind::Variable, 1.0, reason);
+        ASSERT_NE(stage, nullptr) << reason;
+        if (warm) {
+            stage->warmFor(ratio);
+        }
+        std::vector<float> scratch(2 * kBlock);
+        stage->takeOver(ratio, input.data(), kPrime, input.data() + 2 * kPrime, kOwed,
+                        scratch.data(), kBlock);
+        SineSource rest(cycles, kPrime + kOwed);
+        out.emplace_back(2 * frames);
+        std::size_t given = 0;
+        while (given < frames) {
+            const std::size_t got =
+                stage->give(out.back().data() + 2 * given, std::min(kBlock, frames - given), rest);
+            ASSERT_GT(got, 0u);
+            given += got;
+        }
+    }
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < out[0].size(); ++i) {
+        largest = std::max(largest, std::abs(out[0][i] - out[1][i]));
+    }
+    // Less than a frame apart (a whole frame: 0.5 * 2 pi * 100 / 48000 = 0.0065).
+    EXPECT_LT(largest, 0.005f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, WarmedStageTest,
+                         ::testing::Values(100.0 / kOutputRate, 30000.0 / kOutputRate,
+                                           44100.0 / kOutputRate, 1.0, 100000.0 / kOutputRate,
+                                           ConvertStage::kMaxRatio));
 
 TEST(ConvertStageTest, AConverterThatCannotBeMadeIsReportedNotThrown) {
     std::string reason;
