@@ -20,13 +20,19 @@ void StageMailbox::freeSpent() {
     }
 }
 
+// The set is the callback's own from the exchange on: offer() deletes only
+// what is still offered, so it is never read while being freed.
 PlayStages* StageMailbox::take(std::uint32_t gen) {
-    PlayStages* stages = offered_.load(std::memory_order_acquire);
-    if (stages == nullptr || stages->gen != gen ||
-        !offered_.compare_exchange_strong(stages, nullptr, std::memory_order_acq_rel)) {
-        return nullptr;
+    PlayStages* stages = offered_.exchange(nullptr, std::memory_order_acq_rel);
+    if (stages == nullptr || stages->gen == gen) {
+        return stages;
     }
-    return stages;
+    // Another play's: back where it was, unless a newer one came meanwhile.
+    PlayStages* none = nullptr;
+    if (!offered_.compare_exchange_strong(none, stages, std::memory_order_acq_rel)) {
+        giveBack(stages);
+    }
+    return nullptr;
 }
 
 void StageMailbox::giveBack(PlayStages* stages) {

@@ -4,10 +4,12 @@
 #include "drelvix/play/ConvertStage.h"
 #include "drelvix/play/Mixer.h"
 #include "drelvix/play/PlayBuffer.h"
+#include "drelvix/play/PlayStages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -186,6 +188,50 @@ TEST(ConvertStageTest, AConverterThatCannotBeMadeIsReportedNotThrown) {
     const auto stage = ConvertStage::make(ConvertStage::Kind::Fixed, -1.0, reason);
     EXPECT_EQ(stage, nullptr);
     EXPECT_FALSE(reason.empty());
+}
+
+// A set offered for a later play waits for it.
+TEST(StageMailboxTest, ASetIsTakenOnlyForItsPlay) {
+    StageMailbox mailbox;
+    auto stages = std::make_unique<PlayStages>();
+    stages->gen = 2;
+    mailbox.offer(std::move(stages));
+    EXPECT_EQ(mailbox.take(1), nullptr);
+    PlayStages* taken = mailbox.take(2);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->gen, 2u);
+    mailbox.giveBack(taken);
+}
+
+// The caller offers a set for each new play while the callback takes the one
+// for the play it sees: each set taken is that play's, and none is read while
+// the caller frees it (which the address sanitizer build would report).
+TEST(StageMailboxTest, SetsOfferedWhileTheCallbackTakesThem) {
+    StageMailbox mailbox;
+    std::atomic<std::uint32_t> latest{0};
+    std::atomic<bool> done{false};
+    int taken = 0;
+    int wrong = 0;
+    std::thread callback([&] {
+        while (!done.load()) {
+            const std::uint32_t gen = latest.load();
+            if (PlayStages* stages = mailbox.take(gen)) {
+                ++taken;
+                wrong += stages->gen != gen ? 1 : 0;
+                mailbox.giveBack(stages);
+            }
+        }
+    });
+    for (std::uint32_t gen = 1; gen <= 50000; ++gen) {
+        auto stages = std::make_unique<PlayStages>();
+        stages->gen = gen;
+        mailbox.offer(std::move(stages));
+        latest.store(gen);
+    }
+    done.store(true);
+    callback.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
