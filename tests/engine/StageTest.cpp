@@ -207,28 +207,34 @@ TEST(StageMailboxTest, ASetIsTakenOnlyForItsPlay) {
 // for the play it sees: each set taken is that play's, and none is read while
 // the caller frees it (which the address sanitizer build would report).
 TEST(StageMailboxTest, SetsOfferedWhileTheCallbackTakesThem) {
+    constexpr std::uint32_t kPlays = 50000;
     StageMailbox mailbox;
     std::atomic<std::uint32_t> latest{0};
-    std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
     int taken = 0;
     int wrong = 0;
     std::thread callback([&] {
-        while (!done.load()) {
+        started.store(true);
+        // Until the last play's set is taken.
+        for (std::uint32_t last = 0; last != kPlays;) {
             const std::uint32_t gen = latest.load();
             if (PlayStages* stages = mailbox.take(gen)) {
                 ++taken;
                 wrong += stages->gen != gen ? 1 : 0;
+                last = stages->gen;
                 mailbox.giveBack(stages);
             }
         }
     });
-    for (std::uint32_t gen = 1; gen <= 50000; ++gen) {
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    for (std::uint32_t gen = 1; gen <= kPlays; ++gen) {
         auto stages = std::make_unique<PlayStages>();
         stages->gen = gen;
         mailbox.offer(std::move(stages));
         latest.store(gen);
     }
-    done.store(true);
     callback.join();
     EXPECT_GT(taken, 0);
     EXPECT_EQ(wrong, 0);
