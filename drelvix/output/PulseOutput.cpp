@@ -374,10 +374,7 @@ void PulseOutput::rewrite() {
 void PulseOutput::onChange() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto got = ::read(target_.mixer->changeFd(), &count, sizeof count);
-    if (corked_ || resumeFrom_) {
-        return;
-    }
-    const VoiceLane::Change change = target_.mixer->pendingChange();
+    const VoiceLane::Change change = waitingChange();
     if (change == VoiceLane::Change::None) {
         return;
     }
@@ -391,9 +388,15 @@ void PulseOutput::onChange() {
 }
 
 void PulseOutput::onLevelsDue() {
-    if (!corked_ && !resumeFrom_ && target_.mixer->pendingChange() != VoiceLane::Change::None) {
+    if (waitingChange() != VoiceLane::Change::None) {
         rewrite();
     }
+}
+
+// Before the first fill, and while the last output's frames wait to be
+// written again, changes wait for the fills.
+VoiceLane::Change PulseOutput::waitingChange() const {
+    return corked_ || resumeFrom_ ? VoiceLane::Change::None : target_.mixer->pendingChange();
 }
 
 void PulseOutput::tick() {

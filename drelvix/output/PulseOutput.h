@@ -101,6 +101,7 @@ private:
     void rewrite() DRELVIX_NONBLOCKING;
     void publishHeard() DRELVIX_NONBLOCKING;
     std::uint64_t oldestAgain() const DRELVIX_NONBLOCKING;
+    VoiceLane::Change waitingChange() const DRELVIX_NONBLOCKING;
     void updateHeard() DRELVIX_NONBLOCKING;
     void write(const float* frames, std::size_t count, std::int64_t offset,
                int seek) DRELVIX_NONBLOCKING;

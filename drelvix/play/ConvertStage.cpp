@@ -54,11 +54,6 @@ constexpr std::size_t kStepAt = 64;
 constexpr std::size_t kStepFeed = 16;
 constexpr std::size_t kStepMostInput = 8192;
 
-struct ConverterDeleter {
-    void operator()(soxr* converter) const { soxr_delete(converter); }
-};
-using ConverterPtr = std::unique_ptr<soxr, ConverterDeleter>;
-
 // A stage's buffers are sized per kind, and may be empty: nothing is copied
 // from or to them then (memmove takes no null pointer, even for nothing).
 void copyFrames(float* dst, const float* src, std::size_t frames) {
@@ -178,8 +173,8 @@ long warmedLag(double ratio) {
         }
     }
     std::string reason;
-    const ConverterPtr fresh(createConverter(ConvertStage::Kind::Variable, 1.0, reason));
-    const ConverterPtr twin(createConverter(ConvertStage::Kind::Variable, 1.0, reason));
+    const ConvertStage::Converter fresh(createConverter(ConvertStage::Kind::Variable, 1.0, reason));
+    const ConvertStage::Converter twin(createConverter(ConvertStage::Kind::Variable, 1.0, reason));
     if (fresh == nullptr || twin == nullptr) {
         return 0;
     }
@@ -239,8 +234,8 @@ ConvertStage::ConvertStage(Kind kind, double ratio, soxr* converter)
       input_(2 * ((kind == Kind::Variable ? History::kFrames : 0) + kInputFrames)),
       ready_(kind == Kind::Fixed ? 2 * kReadyFrames : 0) {}
 
-ConvertStage::~ConvertStage() {
-    soxr_delete(converter_);
+void ConvertStage::ConverterDeleter::operator()(soxr* converter) const {
+    soxr_delete(converter);
 }
 
 void ConvertStage::warm(FrameSource& source) {
@@ -255,7 +250,7 @@ void ConvertStage::warm(FrameSource& source) {
 
 void ConvertStage::warmFor(double ratio) {
     DRELVIX_ASSERT(kind_ == Kind::Variable && pulled_ == 0 && warmedFor_ == 0.0);
-    warmOnSilence(converter_, ratio);
+    warmOnSilence(converter_.get(), ratio);
     lag_ = warmedLag(ratio);
     warmedFor_ = ratio;
 }
@@ -333,7 +328,7 @@ std::size_t ConvertStage::convert(float* dst, std::size_t frames, FrameSource& s
         std::size_t used = 0;
         std::size_t made = 0;
         const soxr_error_t error =
-            soxr_process(converter_, draining ? nullptr : input_.data() + 2 * inPos_, offered,
+            soxr_process(converter_.get(), draining ? nullptr : input_.data() + 2 * inPos_, offered,
                          &used, dst + 2 * done, frames - done, &made);
         if (kind_ == Kind::Fixed) {
             history_.keep(input_.data() + 2 * inPos_, used);
@@ -373,7 +368,7 @@ void ConvertStage::count(std::size_t given) {
 
 void ConvertStage::setRatio(double ratio, std::size_t slewFrames) {
     DRELVIX_ASSERT(kind_ == Kind::Variable);
-    soxr_set_io_ratio(converter_, ratio, slewFrames);
+    soxr_set_io_ratio(converter_.get(), ratio, slewFrames);
     // A glide under way goes on from where it has got to.
     slewFrom_ = currentRatio();
     fastest_ = std::max(fastest_, ratio);
@@ -385,7 +380,7 @@ void ConvertStage::setRatio(double ratio, std::size_t slewFrames) {
 double ConvertStage::held() const {
     double inConverter = 0.0;
     if (converter_ != nullptr) {
-        inConverter = (soxr_delay(converter_) - static_cast<double>(skip_)) * ratio_;
+        inConverter = (soxr_delay(converter_.get()) - static_cast<double>(skip_)) * ratio_;
     }
     return static_cast<double>(inAvail_) + static_cast<double>(readyAvail_) * ratio_ +
            std::max(0.0, inConverter);
@@ -418,7 +413,7 @@ void ConvertStage::surrender(float* owed, std::size_t& owedFrames, std::size_t& 
     DRELVIX_ASSERT(kind_ != Kind::Variable);
     std::size_t unheard = 0; // taken in, not yet heard, in input frames
     if (kind_ == Kind::Fixed) {
-        const double delay = soxr_delay(converter_) + static_cast<double>(readyAvail_);
+        const double delay = soxr_delay(converter_.get()) + static_cast<double>(readyAvail_);
         unheard = std::min(History::kFrames, static_cast<std::size_t>(std::lround(delay * ratio_)));
     }
     copyFrames(owed, history_.before(0, unheard), unheard);
@@ -433,7 +428,7 @@ void ConvertStage::takeOver(double ratio, const float* prime, std::size_t primeF
                             std::size_t scratchFrames) {
     DRELVIX_ASSERT(kind_ == Kind::Variable && pulled_ == 0 &&
                    (warmedFor_ == 0.0 || warmedFor_ == ratio));
-    soxr_set_io_ratio(converter_, ratio, 0);
+    soxr_set_io_ratio(converter_.get(), ratio, 0);
     ratio_ = ratio;
     fastest_ = ratio;
     // Primed with a few frames, the converter gives exactly one output frame
@@ -444,7 +439,7 @@ void ConvertStage::takeOver(double ratio, const float* prime, std::size_t primeF
     for (std::size_t left = primeFrames; left > 0;) {
         std::size_t used = 0;
         std::size_t made = 0;
-        soxr_process(converter_, prime, left, &used, scratch, scratchFrames, &made);
+        soxr_process(converter_.get(), prime, left, &used, scratch, scratchFrames, &made);
         prime += 2 * used;
         left -= used;
         skip_ -= std::min(skip_, made);

@@ -68,7 +68,12 @@ public:
     // Caller's thread. Null, with libsoxr's reason, when the converter cannot
     // be made. A variable stage starts at `ratio` once it takes over.
     static std::unique_ptr<ConvertStage> make(Kind kind, double ratio, std::string& reason);
-    ~ConvertStage();
+    struct ConverterDeleter {
+        void operator()(soxr* converter) const;
+    };
+    using Converter = std::unique_ptr<soxr, ConverterDeleter>;
+
+    ~ConvertStage() = default;
     ConvertStage(const ConvertStage&) = delete;
     ConvertStage& operator=(const ConvertStage&) = delete;
 
@@ -128,7 +133,7 @@ private:
 
     const Kind kind_;
     double ratio_;
-    soxr* converter_;
+    Converter converter_; // null for a copy stage
     std::vector<float> input_;
     std::size_t inPos_ = 0;
     std::size_t inAvail_ = 0;

@@ -34,16 +34,6 @@ struct Kernel {
     Vec taps[TruePeakMeter::kTaps][kBetween];
 };
 
-double besselI0(double x) {
-    double sum = 1.0;
-    double term = 1.0;
-    for (int k = 1; term > 1e-12 * sum; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
-
 // Every phase sums to 1, so that a constant passes at its level.
 Kernel design() {
     Kernel kernel{};
@@ -54,7 +44,7 @@ Kernel design() {
             const double t = (i - kCentre) - (p + 1.0) / TruePeakMeter::kPhases;
             const double x = std::numbers::pi * t;
             const double w = 2.0 * t / TruePeakMeter::kTaps;
-            taps[i] = std::sin(x) / x * besselI0(kBeta * std::sqrt(1.0 - w * w));
+            taps[i] = std::sin(x) / x * std::cyl_bessel_i(0.0, kBeta * std::sqrt(1.0 - w * w));
             sum += taps[i];
         }
         for (int i = 0; i < TruePeakMeter::kTaps; ++i) {
