@@ -252,8 +252,9 @@ TEST_F(RenderTest, StopEndsPlayAtOnceAndPlayStartsAgainFromTheBeginning) {
     writeStereoTestWav(sound, 0.4, kRate, 440, 660);
     const WavData file = readTestWav(sound);
     render.load(sound);
-    render.playToEnd([](long long ms) {
-        if (ms >= 150) {
+    // Stopped once 150 ms have been played, however late the output runs.
+    render.playToEnd([](long long) {
+        if (PosCurrentPlay(1) >= 150) {
             StopBuf(1);
             EXPECT_EQ(PosCurrentPlay(1), -1);
         }
