@@ -116,7 +116,7 @@ void Core::balancoBuf(std::int32_t n, std::int32_t balance) {
 
 void Core::frequencBuf(std::int32_t n, std::int32_t rate) {
     if (PlayBuffer* buffer = find(n)) {
-        buffer->setRate(rate);
+        buffer->setRate(rate, [this] { mixer_.changed(); });
         mixer_.changed();
     }
 }

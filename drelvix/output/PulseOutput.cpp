@@ -26,9 +26,10 @@ constexpr int kRequestMs = 25;
 constexpr int kGuardMs = 10;
 // How often positions are published as heard.
 constexpr pa_usec_t kTick = 10 * PA_USEC_PER_MSEC;
-// Steps of level closer than this (a fade's) are taken together: one rewrite
-// per pause, short enough for a fade's start to be heard at once.
-constexpr std::uint64_t kLevelPauseUs = 4000;
+// Changes of level or rate closer than this (a fade's steps, a slider's) are
+// taken together: one rewrite per pause, short enough for a fade's start to
+// be heard at once.
+constexpr std::uint64_t kChangePauseUs = 4000;
 // A stream that takes no sound for this long while playing has failed.
 constexpr std::uint64_t kStallUs = 1000000;
 // Ticks further apart than this: the output's own thread was held up.
@@ -99,8 +100,8 @@ void tickArrived(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
     outputOf(user)->tick();
 }
 
-void levelsDue(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
-    outputOf(user)->onLevelsDue();
+void changesDue(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+    outputOf(user)->onChangesDue();
 }
 
 // The loop's lock for a scope.
@@ -266,7 +267,7 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.loop());
     changes_ = api->io_new(api, target_.mixer->changeFd(), PA_IO_EVENT_INPUT, changeArrived, this);
     ticker_ = pa_context_rttime_new(context, pa_rtclock_now() + kTick, tickArrived, this);
-    levelsDue_ = pa_context_rttime_new(context, PA_USEC_INVALID, levelsDue, this);
+    changesDue_ = pa_context_rttime_new(context, PA_USEC_INVALID, changesDue, this);
     return true;
 }
 
@@ -276,7 +277,7 @@ PulseOutput::~PulseOutput() {
     if (changes_ != nullptr) {
         api->io_free(changes_);
     }
-    for (pa_time_event* timer : {ticker_, levelsDue_}) {
+    for (pa_time_event* timer : {ticker_, changesDue_}) {
         if (timer != nullptr) {
             api->time_free(timer);
         }
@@ -379,15 +380,15 @@ void PulseOutput::onChange() {
         return;
     }
     const std::uint64_t since = microsNow() - lastRewrite_;
-    if (change == VoiceLane::Change::Levels && since < kLevelPauseUs) {
-        pa_context_rttime_restart(connection_.context(), levelsDue_,
-                                  pa_rtclock_now() + (kLevelPauseUs - since));
+    if (change != VoiceLane::Change::Restart && since < kChangePauseUs) {
+        pa_context_rttime_restart(connection_.context(), changesDue_,
+                                  pa_rtclock_now() + (kChangePauseUs - since));
         return;
     }
     rewrite();
 }
 
-void PulseOutput::onLevelsDue() {
+void PulseOutput::onChangesDue() {
     if (waitingChange() != VoiceLane::Change::None) {
         rewrite();
     }

@@ -85,8 +85,8 @@ public:
     void onRequest(std::size_t bytes);
     void onChange();
     void tick();
-    // The pause after the last rewrite is over: the levels that waited for it.
-    void onLevelsDue();
+    // The pause after the last rewrite is over: the changes that waited for it.
+    void onChangesDue();
     void started() { started_.store(true); }
     void underflow() { underflows_.fetch_add(1); }
     void moved();
@@ -111,7 +111,7 @@ private:
     pa_stream* stream_ = nullptr;
     pa_io_event* changes_ = nullptr;
     pa_time_event* ticker_ = nullptr;
-    pa_time_event* levelsDue_ = nullptr; // armed while changes of level wait
+    pa_time_event* changesDue_ = nullptr; // armed while changes wait for the pause
     std::vector<float> again_;
     std::uint64_t base_ = 0; // the mixer frame of the stream's first frame
     std::optional<std::uint64_t> resumeFrom_;

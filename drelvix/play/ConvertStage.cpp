@@ -17,6 +17,8 @@ constexpr std::size_t kInputFrames = 256;
 // The most output a warmed stage keeps: enough for libsoxr to have grown its
 // memory at the slowest rates.
 constexpr std::size_t kReadyFrames = 16384;
+// More than the fixed-rate converter makes from one feed.
+constexpr std::size_t kSpareFrames = 8192;
 // Longer than the variable-rate converter's filters.
 constexpr std::size_t kPrimeFrames = 64;
 // Silence after the sound, so that the variable-rate converter's output, a
@@ -232,7 +234,8 @@ ConvertStage::ConvertStage(Kind kind, double ratio, soxr* converter)
     : kind_(kind), ratio_(ratio), converter_(converter),
       // A variable stage's first input is what the old stage had not given.
       input_(2 * ((kind == Kind::Variable ? History::kFrames : 0) + kInputFrames)),
-      ready_(kind == Kind::Fixed ? 2 * kReadyFrames : 0) {}
+      ready_(kind == Kind::Fixed ? 2 * kReadyFrames : 0),
+      spare_(kind == Kind::Fixed ? 2 * kSpareFrames : 0) {}
 
 void ConvertStage::ConverterDeleter::operator()(soxr* converter) const {
     soxr_delete(converter);
@@ -240,9 +243,11 @@ void ConvertStage::ConverterDeleter::operator()(soxr* converter) const {
 
 void ConvertStage::warm(FrameSource& source) {
     DRELVIX_ASSERT(kind_ == Kind::Fixed);
-    // As much as the history can hold the input of, for a hand-over while
-    // the primed output is still being given.
-    const auto most = static_cast<std::size_t>(static_cast<double>(History::kFrames / 2) / ratio_);
+    // Three quarters of what the history can hold the input of, for a
+    // hand-over while the primed output is still being given (the rest is
+    // the converter's delay).
+    const auto most =
+        static_cast<std::size_t>(static_cast<double>(History::kFrames * 3 / 4) / ratio_);
     readyAvail_ = convert(ready_.data(), std::min(kReadyFrames, most), source);
     // What was given is not heard yet: it waits in ready_.
     heard_ = 0.0;
@@ -276,8 +281,12 @@ std::size_t ConvertStage::giveReady(float* dst, std::size_t frames) {
     copyFrames(dst, ready_.data() + 2 * readyPos_, n);
     readyPos_ += n;
     readyAvail_ -= n;
-    count(n);
-    return n;
+    const std::size_t m = std::min(frames - n, spareAvail_);
+    copyFrames(dst + 2 * n, spare_.data() + 2 * sparePos_, m);
+    sparePos_ += m;
+    spareAvail_ -= m;
+    count(n + m);
+    return n + m;
 }
 
 // Either converter takes in whatever it is given, so each is fed only what
@@ -327,19 +336,27 @@ std::size_t ConvertStage::convert(float* dst, std::size_t frames, FrameSource& s
         fresh = false;
         std::size_t used = 0;
         std::size_t made = 0;
+        // The fixed-rate converter is asked for all it has (see spare_).
+        const bool fixed = kind_ == Kind::Fixed;
+        float* out = fixed ? spare_.data() : dst + 2 * done;
         const soxr_error_t error =
             soxr_process(converter_.get(), draining ? nullptr : input_.data() + 2 * inPos_, offered,
-                         &used, dst + 2 * done, frames - done, &made);
-        if (kind_ == Kind::Fixed) {
+                         &used, out, fixed ? kSpareFrames : frames - done, &made);
+        if (fixed) {
             history_.keep(input_.data() + 2 * inPos_, used);
         }
         const std::size_t dropped = std::min(skip_, made);
-        copyFrames(dst + 2 * done, dst + 2 * (done + dropped), made - dropped);
         skip_ -= dropped;
+        const std::size_t given = std::min(made - dropped, frames - done);
+        copyFrames(dst + 2 * done, out + 2 * dropped, given);
+        if (fixed) {
+            sparePos_ = dropped + given;
+            spareAvail_ = made - dropped - given;
+        }
         inPos_ += used;
         inAvail_ -= used;
-        count(made - dropped);
-        done += made - dropped;
+        count(given);
+        done += given;
         if (error != nullptr || (used == 0 && made == 0)) {
             finished_ = error != nullptr || draining;
             break;
@@ -382,7 +399,7 @@ double ConvertStage::held() const {
     if (converter_ != nullptr) {
         inConverter = (soxr_delay(converter_.get()) - static_cast<double>(skip_)) * ratio_;
     }
-    return static_cast<double>(inAvail_) + static_cast<double>(readyAvail_) * ratio_ +
+    return static_cast<double>(inAvail_) + static_cast<double>(readyAvail_ + spareAvail_) * ratio_ +
            std::max(0.0, inConverter);
 }
 
@@ -413,7 +430,8 @@ void ConvertStage::surrender(float* owed, std::size_t& owedFrames, std::size_t& 
     DRELVIX_ASSERT(kind_ != Kind::Variable);
     std::size_t unheard = 0; // taken in, not yet heard, in input frames
     if (kind_ == Kind::Fixed) {
-        const double delay = soxr_delay(converter_.get()) + static_cast<double>(readyAvail_);
+        const double delay =
+            soxr_delay(converter_.get()) + static_cast<double>(readyAvail_ + spareAvail_);
         unheard = std::min(History::kFrames, static_cast<std::size_t>(std::lround(delay * ratio_)));
     }
     copyFrames(owed, history_.before(0, unheard), unheard);

@@ -42,8 +42,11 @@ protected:
 class History {
 public:
     // More than a warmed fixed stage holds unheard: its converter's delay and
-    // its primed output, at any ratio.
-    static constexpr std::size_t kFrames = 16384;
+    // its primed output, at any ratio. The warm-up takes most of it (see warm):
+    // at the ratios the usual output rates give, libsoxr must have grown every
+    // buffer of its filter chain by then (the last, at a ratio of 2, after
+    // some 20000 input frames).
+    static constexpr std::size_t kFrames = 32768;
 
     // Empty for a stage that keeps none (the variable one).
     explicit History(bool keeps) : frames_(keeps ? 2 * kFrames : 0) {}
@@ -141,6 +144,13 @@ private:
     std::vector<float> ready_;
     std::size_t readyPos_ = 0;
     std::size_t readyAvail_ = 0;
+    // The fixed-rate converter's output beyond what was asked for, given next.
+    // libsoxr keeps such output in a buffer that grows (realloc) once enough
+    // has gone through it without it ever running empty: asked for all it
+    // has, it runs empty at every call.
+    std::vector<float> spare_;
+    std::size_t sparePos_ = 0;
+    std::size_t spareAvail_ = 0;
     std::size_t skip_ = 0; // output of the primed converter still to drop
     double warmedFor_ = 0.0;
     long lag_ = 0; // output frames a warmed converter gives before a fresh one would

@@ -108,10 +108,14 @@ void PlayBuffer::setBalance(std::int32_t balance) {
     applyGains();
 }
 
-void PlayBuffer::setRate(std::int32_t rate) {
+void PlayBuffer::setRate(std::int32_t rate, const std::function<void()>& asked) {
     DRELVIX_ASSERT(onOwner());
     if (control_ != nullptr) {
         const std::int32_t clamped = std::clamp(rate, kMinRate, kMaxRate);
+        control_->askedRate.store(clamped, std::memory_order_release);
+        if (asked) {
+            asked();
+        }
         voice_->prepareChange(clamped);
         control_->rate.store(clamped, std::memory_order_release);
     }

@@ -19,10 +19,6 @@ constexpr double kRampSeconds = 0.005;
 // rendered: those of the sound server and paced outputs, and the usual card's.
 constexpr std::array<double, 2> kLikelyOutputRates{48000.0, 44100.0};
 
-double ioRatioOf(std::int32_t rate, double outputRate) {
-    return std::min(rate / outputRate, ConvertStage::kMaxRatio);
-}
-
 // The head from its first frame: what a stage warms up on.
 class HeadSource final : public FrameSource {
 public:
@@ -52,6 +48,10 @@ std::unique_ptr<ConvertStage> makeStage(ConvertStage::Kind kind, double ratio) {
 
 } // namespace
 
+double Voice::ratioFor(std::int32_t rate, double outputRate) {
+    return std::min(rate / outputRate, ConvertStage::kMaxRatio);
+}
+
 Voice::Voice(BufferControl& control, int fileRate)
     : control_(control), fileRate_(fileRate), block_(2 * kBlockFrames) {}
 
@@ -65,7 +65,7 @@ void Voice::prepare(std::uint32_t gen) {
         if (i > 0 && lastRate != 0.0) {
             break;
         }
-        const double ratio = ioRatioOf(rate, lastRate != 0.0 ? lastRate : kLikelyOutputRates[i]);
+        const double ratio = ratioFor(rate, lastRate != 0.0 ? lastRate : kLikelyOutputRates[i]);
         auto& start = stages->starts[i];
         start =
             makeStage(ratio == 1.0 ? ConvertStage::Kind::Copy : ConvertStage::Kind::Fixed, ratio);
@@ -92,7 +92,7 @@ void Voice::prepareChange(std::int32_t rate) {
     stages->gen = gen;
     stages->variable = makeStage(ConvertStage::Kind::Variable, 1.0);
     if (stages->variable != nullptr) {
-        stages->variable->warmFor(ioRatioOf(now, outputRate));
+        stages->variable->warmFor(ratioFor(now, outputRate));
     }
     changes_.offer(std::move(stages));
 }
@@ -121,7 +121,7 @@ bool Voice::render(float* out, std::size_t frames, double outputRate, Levels lev
     left_.setTarget(stopping ? 0.0f : gainLeft(), rampFrames);
     right_.setTarget(stopping ? 0.0f : gainRight(), rampFrames);
     // Acquire: a stage warmed for the change is offered before the rate is set.
-    const double ioRatio = ioRatioOf(control_.rate.load(std::memory_order_acquire), outputRate);
+    const double ioRatio = ratioFor(control_.rate.load(std::memory_order_acquire), outputRate);
 
     const float loudness = control_.loudnessGain; // set before `loaded`
     for (std::size_t done = 0; done < frames && rendering();) {
@@ -310,18 +310,21 @@ std::size_t Voice::pullRing(float* dst, std::size_t frames) {
     return done;
 }
 
-std::uint64_t Voice::heardFrames() const {
-    const double heard = heardBefore_ + (stage_ != nullptr ? stage_->heard() : 0.0);
-    return static_cast<std::uint64_t>(std::lround(heard));
+double Voice::heardInput() const {
+    return heardBefore_ + (stage_ != nullptr ? stage_->heard() : 0.0);
+}
+
+std::uint64_t Voice::positionAt(double input) const {
+    const auto frames = static_cast<std::uint64_t>(std::max(0L, std::lround(input)));
+    const std::uint64_t ms = frames * 1000 / static_cast<std::uint64_t>(fileRate_);
+    constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max();
+    return BufferControl::packPosition(gen_, static_cast<std::uint32_t>(std::min(ms, kLongest)));
 }
 
 void Voice::publish() {
-    const std::uint64_t ms = heardFrames() * 1000 / static_cast<std::uint64_t>(fileRate_);
-    constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max();
-    const auto value = state_ == State::PlayedOut
-                           ? BufferControl::kPlayedOut
-                           : static_cast<std::uint32_t>(std::min(ms, kLongest));
-    published_ = BufferControl::packPosition(gen_, value);
+    published_ = state_ == State::PlayedOut
+                     ? BufferControl::packPosition(gen_, BufferControl::kPlayedOut)
+                     : positionAt(heardInput());
     if (!dry_) {
         control_.position.store(published_, std::memory_order_release);
     }

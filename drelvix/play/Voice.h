@@ -50,6 +50,14 @@ public:
                 Levels levels = Levels::Applied) DRELVIX_NONBLOCKING;
     // The (generation, milliseconds) pair of the last render that had one.
     std::uint64_t published() const DRELVIX_NONBLOCKING { return published_; }
+    // The input frames of this play heard by the end of the last render.
+    double heardInput() const DRELVIX_NONBLOCKING;
+    // The (generation, milliseconds) pair of this play once `input` frames are heard.
+    std::uint64_t positionAt(double input) const DRELVIX_NONBLOCKING;
+    // The sound of this play has ended.
+    bool playedOut() const DRELVIX_NONBLOCKING { return state_ == State::PlayedOut; }
+    // Input frames per output frame for a play at `rate`.
+    static double ratioFor(std::int32_t rate, double outputRate) DRELVIX_NONBLOCKING;
     BufferControl& control() const DRELVIX_NONBLOCKING { return control_; }
 
 private:
@@ -86,7 +94,6 @@ private:
     std::size_t pull(float* dst, std::size_t frames) DRELVIX_NONBLOCKING override;
     bool ended() const DRELVIX_NONBLOCKING override { return feed_ == Feed::Ended; }
     std::size_t pullRing(float* dst, std::size_t frames) DRELVIX_NONBLOCKING;
-    std::uint64_t heardFrames() const DRELVIX_NONBLOCKING;
     void publish() DRELVIX_NONBLOCKING;
 
     BufferControl& control_;

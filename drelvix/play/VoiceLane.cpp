@@ -8,12 +8,18 @@ namespace {
 
 // As the voice's own level ramps.
 constexpr double kRampSeconds = 0.005;
+// Frames before the first one read again at a new rate, for the
+// interpolator to start on.
+constexpr std::uint64_t kLead = 256;
+// What was queued fades into what is read again, not cut over to.
+constexpr std::size_t kCrossFrames = 240;
 
 } // namespace
 
 // The lane's memory is reserved, not touched: a lane that never plays costs
 // no resident memory.
-VoiceLane::VoiceLane() : dry_(new float[2 * kFrames]), gains_(new float[2 * kFrames]) {}
+VoiceLane::VoiceLane()
+    : dry_(new float[2 * kFrames]), gains_(new float[2 * kFrames]), inputs_(new double[kFrames]) {}
 
 VoiceLane::Applied VoiceLane::wanted(Voice* voice, std::uint32_t endedGen) const {
     Applied want;
@@ -27,6 +33,7 @@ VoiceLane::Applied VoiceLane::wanted(Voice* voice, std::uint32_t endedGen) const
     want.running = control.running.load(std::memory_order_acquire) && want.gen != endedGen;
     want.left = control.gainLeft.load(std::memory_order_relaxed);
     want.right = control.gainRight.load(std::memory_order_relaxed);
+    want.rate = control.askedRate.load(std::memory_order_acquire);
     return want;
 }
 
@@ -34,6 +41,9 @@ VoiceLane::Change VoiceLane::change(Voice* voice, std::uint32_t endedGen) const 
     const Applied want = wanted(voice, endedGen);
     if (want.running && (want.voice != applied_.voice || want.gen != applied_.gen)) {
         return Change::Restart;
+    }
+    if (want.running && applied_.running && want.rate != applied_.rate && !voice->playedOut()) {
+        return Change::Rate;
     }
     if (want.voice != applied_.voice || want.running != applied_.running ||
         (want.running && (want.left != applied_.left || want.right != applied_.right))) {
@@ -46,6 +56,7 @@ void VoiceLane::render(Voice* voice, std::uint32_t endedGen, std::uint64_t from,
                        double rate) {
     const Applied want = wanted(voice, endedGen);
     const bool restart = want.running && (want.voice != applied_.voice || want.gen != applied_.gen);
+    const bool retimed = !restart && want.running && applied_.running && want.rate != applied_.rate;
     const bool extending = from >= end_;
     applied_ = want;
     end_ = std::max(end_, to);
@@ -59,6 +70,9 @@ void VoiceLane::render(Voice* voice, std::uint32_t endedGen, std::uint64_t from,
     if (restart) {
         left_.jump(want.left);
         right_.jump(want.right);
+        retimer_.stop();
+        playFrom_ = from;
+        lastInput_ = 0.0;
         dropMarksAfter(from);
         renderVoice(from, to, rate);
     } else {
@@ -70,8 +84,30 @@ void VoiceLane::render(Voice* voice, std::uint32_t endedGen, std::uint64_t from,
         const int ramp = std::max(1, static_cast<int>(rate * kRampSeconds));
         left_.setTarget(want.running ? want.left : 0.0f, ramp);
         right_.setTarget(want.running ? want.right : 0.0f, ramp);
-        if (extending) {
-            renderVoice(from, to, rate);
+        const std::uint64_t at = std::max(from, playFrom_);
+        const double ratio = Voice::ratioFor(want.rate, rate);
+        if (retimed && !extending && !voice->playedOut() && at < end_ && retime(at, ratio)) {
+            // What was queued fades into what is read again.
+            std::array<float, 2 * kCrossFrames> queued;
+            const auto cross =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kCrossFrames, end_ - at));
+            for (std::size_t i = 0; i < cross; ++i) {
+                std::copy_n(&dry_[2 * ((at + i) & kMask)], 2, &queued[2 * i]);
+            }
+            renderVoice(at, to, rate);
+            for (std::size_t i = 0; i < cross; ++i) {
+                float* dry = &dry_[2 * ((at + i) & kMask)];
+                const auto into = static_cast<float>(i + 1) / static_cast<float>(kCrossFrames + 1);
+                dry[0] = queued[2 * i] * (1.0f - into) + dry[0] * into;
+                dry[1] = queued[2 * i + 1] * (1.0f - into) + dry[1] * into;
+            }
+        } else {
+            if (retimed && retimer_.active()) {
+                retimer_.setRatio(ratio);
+            }
+            if (extending) {
+                renderVoice(from, to, rate);
+            }
         }
     }
     bool silent = true;
@@ -93,13 +129,65 @@ void VoiceLane::renderVoice(std::uint64_t from, std::uint64_t to, double rate) {
         const auto frames =
             static_cast<std::size_t>(std::min<std::uint64_t>({kStep, to - frame, kFrames - at}));
         float* dry = &dry_[2 * at];
-        std::fill(dry, dry + 2 * frames, 0.0f);
+        double* inputs = &inputs_[at];
         frame += frames;
-        if (applied_.voice != nullptr && applied_.running &&
-            applied_.voice->render(dry, frames, rate, Voice::Levels::Dry)) {
-            addMark(frame, applied_.voice->published());
+        if (applied_.voice == nullptr || !applied_.running) {
+            std::fill(dry, dry + 2 * frames, 0.0f);
+            std::fill(inputs, inputs + frames, lastInput_);
+            continue;
+        }
+        Voice& voice = *applied_.voice;
+        std::size_t done = 0;
+        if (retimer_.active()) {
+            Feed feed(*this, rate);
+            done = retimer_.render(dry, inputs, frames, feed);
+            if (done > 0) {
+                addMark(frame - frames + done, voice.positionAt(inputs[done - 1]));
+            }
+            // The sound ended within what was read again: it ends here.
+            if (!retimer_.active() && voice.playedOut()) {
+                std::fill(dry + 2 * done, dry + 2 * frames, 0.0f);
+                std::fill(inputs + done, inputs + frames, lastInput_);
+                addMark(frame, voice.published());
+                continue;
+            }
+        }
+        if (done < frames && take(dry + 2 * done, inputs + done, frames - done, rate)) {
+            addMark(frame, voice.published());
         }
     }
+}
+
+bool VoiceLane::take(float* dry, double* inputs, std::size_t frames, double rate) {
+    std::fill(dry, dry + 2 * frames, 0.0f);
+    const double before = lastInput_;
+    const bool rendered = applied_.voice->render(dry, frames, rate, Voice::Levels::Dry);
+    if (rendered) {
+        lastInput_ = applied_.voice->heardInput();
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        inputs[i] = before + (lastInput_ - before) * static_cast<double>(i + 1) /
+                                 static_cast<double>(frames);
+    }
+    return rendered;
+}
+
+bool VoiceLane::retime(std::uint64_t from, double ratio) {
+    const std::uint64_t oldest = end_ - std::min<std::uint64_t>(end_, kFrames - 1);
+    const std::uint64_t first =
+        std::max({from - std::min(from, kLead), playFrom_, validFrom_, oldest});
+    const auto count = static_cast<std::size_t>(end_ - first);
+    if (!retimer_.rewind(count, inputs_[(end_ - 1) & kMask])) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = (first + i) & kMask;
+        std::copy_n(&dry_[2 * at], 2, retimer_.frame(i));
+        *retimer_.input(i) = inputs_[at];
+    }
+    retimer_.start(static_cast<std::size_t>(from - first), ratio);
+    dropMarksAfter(from);
+    return true;
 }
 
 void VoiceLane::mix(float* out, std::uint64_t from, std::uint64_t to) const {

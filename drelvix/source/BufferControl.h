@@ -54,7 +54,8 @@ struct BufferControl {
     static constexpr std::uint64_t kOpenEnd = std::numeric_limits<std::uint64_t>::max();
     static constexpr std::uint32_t kPlayedOut = std::numeric_limits<std::uint32_t>::max();
 
-    BufferControl(int fileRate, std::size_t ringFrames) : rate(fileRate), ring(ringFrames) {}
+    BufferControl(int fileRate, std::size_t ringFrames)
+        : rate(fileRate), askedRate(fileRate), ring(ringFrames) {}
 
     static std::uint64_t packPosition(std::uint32_t gen, std::uint32_t ms) {
         return static_cast<std::uint64_t>(gen) << 32 | ms;
@@ -66,6 +67,9 @@ struct BufferControl {
     std::atomic<float> gainLeft{1.0f};
     std::atomic<float> gainRight{1.0f};
     std::atomic<std::int32_t> rate;
+    // The rate last asked for. A queued output reads what it has queued again
+    // at it at once; the voice takes it (rate) once its converter is ready.
+    std::atomic<std::int32_t> askedRate;
 
     // Set by the callback: the generation it plays, and (generation, milliseconds)
     // of the play position, milliseconds kPlayedOut once the sound has ended.

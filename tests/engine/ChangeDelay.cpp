@@ -17,7 +17,8 @@ const std::vector<Change>& playerChanges() {
         {"Stop", {}, "STOP", {Kind::Quieter, 0.1}, {"PREPARE 0", "PLAY"}, "PLAY 0"},
         {"Volume", {}, "VOLUME 2000", {Kind::Quieter, 0.5}, {"VOLUME 0"}},
         {"Balance", {}, "BALANCO -10000", {Kind::Quieter, 0.75}, {"BALANCO 0"}},
-        {"FadeOut", {}, "FADEOUT 1000", {Kind::Quieter, 0.95}, {"PLAY"}, "PLAY 0"}};
+        {"FadeOut", {}, "FADEOUT 1000", {Kind::Quieter, 0.95}, {"PLAY"}, "PLAY 0"},
+        {"Frequency", {}, "FREQUEN 24000", {Kind::Slower}, {"FREQUEN 48000"}}};
     return changes;
 }
 

@@ -22,7 +22,7 @@ struct Change {
     std::string settled{};
 };
 
-// PLAY, STOP, VOLUME, BALANCO and the start of FADEOUT.
+// PLAY, STOP, VOLUME, BALANCO, the start of FADEOUT and FREQUEN.
 const std::vector<Change>& playerChanges();
 
 // One round of `change`: the frames from sending it to where it is heard, on

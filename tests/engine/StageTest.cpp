@@ -115,6 +115,95 @@ INSTANTIATE_TEST_SUITE_P(Changes, FirstChangeTest,
                          ::testing::Values(ChangeCase{100, 100000}, ChangeCase{30000, 30001},
                                            ChangeCase{48000, 100}, ChangeCase{44100, 96000}));
 
+// The left channel's frequency over frames [from, to) of `stream`, from its
+// rising zero crossings.
+double frequencyOf(const std::vector<float>& stream, std::size_t from, std::size_t to) {
+    double first = -1.0;
+    double last = -1.0;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        const float a = stream[2 * (i - 1)];
+        const float b = stream[2 * i];
+        if (a < 0.0f && b >= 0.0f) {
+            const double at = static_cast<double>(i - 1) + a / (a - b);
+            first = first < 0.0 ? at : first;
+            last = at;
+            ++crossings;
+        }
+    }
+    return crossings < 2 ? 0.0 : kOutputRate * (crossings - 1) / (last - first);
+}
+
+struct QueuedChangeCase {
+    std::vector<std::int32_t> rates; // each sent a little after the one before
+};
+
+class QueuedChangeTest : public StageTest,
+                         public ::testing::WithParamInterface<QueuedChangeCase> {};
+
+// A deep queue as the sound server's: 200 ms rendered ahead of what is heard.
+// A new rate is rendered again from just past what is heard: the queued
+// frames take it at once, with no step in the sound, the voice's own frames
+// after them go on at it, and positions follow what is heard.
+TEST_P(QueuedChangeTest, IsRenderedAgainFromJustPastWhatIsHeard) {
+    constexpr std::size_t kQueue = 9600;
+    constexpr std::size_t kGuard = 480;
+    constexpr std::size_t kApart = 2400;
+    // Within the file's first second, which is loaded before play: the test
+    // renders far faster than the file streams in.
+    load(10.0);
+    buffer->play();
+    std::vector<float> stream;
+    std::size_t heard = 0;
+    auto extend = [&](std::size_t frames) {
+        for (std::size_t done = 0; done < frames; done += kBlock) {
+            stream.resize(stream.size() + 2 * kBlock);
+            mixer.renderQueued(&stream[stream.size() - 2 * kBlock], kBlock, kOutputRate);
+            heard = std::max(heard, stream.size() / 2 - std::min(stream.size() / 2, kQueue));
+            mixer.heard(heard);
+        }
+    };
+    extend(12000);
+    // The input heard by frame `from`, and the ratio from there on.
+    std::size_t from = 0;
+    double input = 0.0;
+    double ratio = 1.0;
+    for (const std::int32_t rate : GetParam().rates) {
+        buffer->setRate(rate);
+        input += static_cast<double>(heard + kGuard - from) * ratio;
+        from = heard + kGuard;
+        ratio = rate / kOutputRate;
+        ASSERT_EQ(mixer.pendingChange(), VoiceLane::Change::Rate);
+        mixer.renderAgain(&stream[2 * from], from, kOutputRate);
+        EXPECT_EQ(mixer.pendingChange(), VoiceLane::Change::None);
+        extend(kApart);
+    }
+    const double expected = 440.0 * ratio;
+    EXPECT_NEAR(frequencyOf(stream, from + 240, from + kQueue), expected, expected / 200)
+        << "in the frames rendered again";
+    extend(kQueue);
+    const std::size_t end = stream.size() / 2;
+    EXPECT_NEAR(frequencyOf(stream, end - kQueue, end), expected, expected / 200)
+        << "in the voice's own frames";
+    // No step larger than the fastest tone's own: no click where reading
+    // again starts, nor where it hands back.
+    double largest = 0.0;
+    for (std::size_t i = 1; i < end; ++i) {
+        largest = std::max<double>(largest, std::abs(stream[2 * i] - stream[2 * (i - 1)]));
+    }
+    const double fastest = *std::max_element(GetParam().rates.begin(), GetParam().rates.end());
+    const double slope =
+        0.5 * 2.0 * std::numbers::pi * 440.0 * std::max(1.0, fastest / kOutputRate) / kOutputRate;
+    EXPECT_LT(largest, 1.2 * slope);
+    // Positions are kept every 240 frames.
+    input += static_cast<double>(heard - from) * ratio;
+    EXPECT_NEAR(buffer->position(), input * 1000.0 / 48000.0, (240.0 * ratio + 48.0) / 48.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, QueuedChangeTest,
+                         ::testing::Values(QueuedChangeCase{{24000}}, QueuedChangeCase{{96000}},
+                                           QueuedChangeCase{{24000, 96000, 36000}}));
+
 // A slow sine, the same on both channels, from frame `start` of the input on.
 class SineSource final : public FrameSource {
 public:
