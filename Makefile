@@ -63,7 +63,7 @@ test-rtsan: deps-test
 	@cmake --build $(RTSAN_BUILD) --target engine_realtime_test engine_stage_test
 	@cd $(RTSAN_BUILD) && \
 		RTSAN_OPTIONS=halt_on_error=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
-		ctest --output-on-failure -R 'RealtimeTest|StageTest|FirstChangeTest|QueuedChangeTest'
+		ctest --output-on-failure -R 'RealtimeTest|StageTest|ChangeTest'
 
 # Only the fuzz targets and what they link are built here; the coverage
 # instrumentation reaches every library they use. scripts/fuzz-campaign

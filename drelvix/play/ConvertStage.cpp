@@ -19,6 +19,8 @@ constexpr std::size_t kInputFrames = 256;
 constexpr std::size_t kReadyFrames = 16384;
 // More than the fixed-rate converter makes from one feed.
 constexpr std::size_t kSpareFrames = 8192;
+// The fixed-rate converter's first feed in its warm-up, at most.
+constexpr std::size_t kFirstFeedFrames = 8192;
 // Longer than the variable-rate converter's filters.
 constexpr std::size_t kPrimeFrames = 64;
 // Silence after the sound, so that the variable-rate converter's output, a
@@ -233,9 +235,14 @@ std::unique_ptr<ConvertStage> ConvertStage::make(Kind kind, double ratio, std::s
 ConvertStage::ConvertStage(Kind kind, double ratio, soxr* converter)
     : kind_(kind), ratio_(ratio), converter_(converter),
       // A variable stage's first input is what the old stage had not given.
-      input_(2 * ((kind == Kind::Variable ? History::kFrames : 0) + kInputFrames)),
+      input_(2 * ((kind == Kind::Variable ? History::kFrames
+                   : kind == Kind::Fixed  ? kFirstFeedFrames
+                                          : 0) +
+                  kInputFrames)),
       ready_(kind == Kind::Fixed ? 2 * kReadyFrames : 0),
-      spare_(kind == Kind::Fixed ? 2 * kSpareFrames : 0) {}
+      spare_(kind == Kind::Fixed ? 2 * kSpareFrames : 0),
+      fixedFeed_(static_cast<std::size_t>(
+          std::clamp(ratio * kSpareFrames / 4.0, 1.0, static_cast<double>(kInputFrames)))) {}
 
 void ConvertStage::ConverterDeleter::operator()(soxr* converter) const {
     soxr_delete(converter);
@@ -248,6 +255,10 @@ void ConvertStage::warm(FrameSource& source) {
     // the converter's delay).
     const auto most =
         static_cast<std::size_t>(static_cast<double>(History::kFrames * 3 / 4) / ratio_);
+    // One long step first: libsoxr grows each buffer of its filter chain by
+    // what one step puts in it, to well above what the steps after need.
+    firstFeed_ = static_cast<std::size_t>(
+        std::clamp(0.9 * ratio_ * kSpareFrames, 1.0, static_cast<double>(kFirstFeedFrames)));
     readyAvail_ = convert(ready_.data(), std::min(kReadyFrames, most), source);
     // What was given is not heard yet: it waits in ready_.
     heard_ = 0.0;
@@ -289,9 +300,9 @@ std::size_t ConvertStage::giveReady(float* dst, std::size_t frames) {
     return n + m;
 }
 
-// Either converter takes in whatever it is given, so each is fed only what
-// the output still asked for needs, the fractions carried on to the next
-// feed: at a slow rate input is not drawn faster than it is heard.
+// The variable converter takes in whatever it is given, so it is fed only
+// what the output still asked for needs, the fractions carried on to the
+// next feed: at a slow rate input is not drawn faster than it is heard.
 std::size_t ConvertStage::feedSize(std::size_t outFrames, std::size_t most) {
     const double want = static_cast<double>(outFrames) * currentRatio() + carry_;
     const auto n = std::min(most, static_cast<std::size_t>(std::clamp(
@@ -316,7 +327,10 @@ std::size_t ConvertStage::convert(float* dst, std::size_t frames, FrameSource& s
     while (done < frames && !finished_) {
         if (inAvail_ == 0 && !source.ended()) {
             inPos_ = 0;
-            inAvail_ = source.pull(input_.data(), feedSize(frames - done, kInputFrames));
+            const std::size_t feed = kind_ != Kind::Fixed ? feedSize(frames - done, kInputFrames)
+                                     : firstFeed_ > 0     ? std::exchange(firstFeed_, 0)
+                                                          : fixedFeed_;
+            inAvail_ = source.pull(input_.data(), feed);
             pulled_ += inAvail_;
             fresh = true;
         }

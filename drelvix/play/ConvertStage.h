@@ -151,7 +151,13 @@ private:
     std::vector<float> spare_;
     std::size_t sparePos_ = 0;
     std::size_t spareAvail_ = 0;
-    std::size_t skip_ = 0; // output of the primed converter still to drop
+    // The fixed-rate converter is fed in steps of one size, the same in its
+    // warm-up as after: its buffers then fill the same way over and over,
+    // and what the warm-up grew them to is all they ever need. Small enough
+    // for spare_ to take a step's output.
+    const std::size_t fixedFeed_;
+    std::size_t firstFeed_ = 0; // the warm-up's first, longer step
+    std::size_t skip_ = 0;      // output of the primed converter still to drop
     double warmedFor_ = 0.0;
     long lag_ = 0; // output frames a warmed converter gives before a fresh one would
     // A glide to `ratio_` under way: from `slewFrom_`, over `slewLength_` frames.

@@ -76,6 +76,31 @@ TEST_F(StageTest, AtTheSlowestRateMemoryStaysFlatAndThePositionRight) {
     EXPECT_NEAR(buffer->position(), heardMs, kBlockMs);
 }
 
+class FixedStageTest : public StageTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+// A play that starts at another rate than the output's goes through the
+// fixed-rate converter, warmed before play: fed long after in blocks of any
+// size, libsoxr grows nothing on the callback (the real-time sanitizer build
+// stops at a realloc), and the position is what was heard.
+TEST_P(FixedStageTest, FeedsLongAfterItsWarmUpInBlocksOfAnySize) {
+    const std::int32_t rate = GetParam();
+    constexpr std::size_t kOddBlock = 183;
+    load(10.0);
+    buffer->setRate(rate);
+    buffer->play();
+    std::vector<float> out(2 * kOddBlock);
+    std::size_t frames = 0;
+    // Input well past the warm-up's, within the part loaded before play.
+    while (static_cast<double>(frames) * rate / kOutputRate < 40000.0) {
+        mixer.render(out.data(), kOddBlock, kOutputRate);
+        frames += kOddBlock;
+    }
+    const double heardMs = 1000.0 * static_cast<double>(frames) * rate / kOutputRate / 48000.0;
+    EXPECT_NEAR(buffer->position(), heardMs, kBlockMs * rate / 48000.0 + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FixedStageTest, ::testing::Values(100000, 44100, 30000));
+
 struct ChangeCase {
     std::int32_t from;
     std::int32_t to;
