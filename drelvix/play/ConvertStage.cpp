@@ -250,11 +250,9 @@ void ConvertStage::ConverterDeleter::operator()(soxr* converter) const {
 
 void ConvertStage::warm(FrameSource& source) {
     DRELVIX_ASSERT(kind_ == Kind::Fixed);
-    // Three quarters of what the history can hold the input of, for a
-    // hand-over while the primed output is still being given (the rest is
-    // the converter's delay).
-    const auto most =
-        static_cast<std::size_t>(static_cast<double>(History::kFrames * 3 / 4) / ratio_);
+    // As much as the history can hold the input of, for a hand-over while
+    // the primed output is still being given.
+    const auto most = static_cast<std::size_t>(static_cast<double>(History::kFrames / 2) / ratio_);
     // One long step first: libsoxr grows each buffer of its filter chain by
     // what one step puts in it, to well above what the steps after need.
     firstFeed_ = static_cast<std::size_t>(

@@ -42,11 +42,8 @@ protected:
 class History {
 public:
     // More than a warmed fixed stage holds unheard: its converter's delay and
-    // its primed output, at any ratio. The warm-up takes most of it (see warm):
-    // at the ratios the usual output rates give, libsoxr must have grown every
-    // buffer of its filter chain by then (the last, at a ratio of 2, after
-    // some 20000 input frames).
-    static constexpr std::size_t kFrames = 32768;
+    // its primed output, at any ratio.
+    static constexpr std::size_t kFrames = 16384;
 
     // Empty for a stage that keeps none (the variable one).
     explicit History(bool keeps) : frames_(keeps ? 2 * kFrames : 0) {}
