@@ -184,10 +184,7 @@ void cpu(const PulseServer& server) {
 }
 
 void changes(const PulseServer& server, int rounds) {
-    auto list = playerChanges();
-    list.push_back(
-        {"Frequency", {}, "FREQUEN 24000", {HeardChange::Kind::Slower}, {"FREQUEN 48000"}});
-    for (const auto& change : list) {
+    for (const auto& change : playerChanges()) {
         TempDir folder;
         const std::string tone = folder.file("tone.wav");
         writeTestWav(tone, std::max(60.0, 2.0 * rounds), kRate);
