@@ -177,7 +177,7 @@ bool VoiceLane::retime(std::uint64_t from, double ratio) {
     const std::uint64_t first =
         std::max({from - std::min(from, kLead), playFrom_, validFrom_, oldest});
     const auto count = static_cast<std::size_t>(end_ - first);
-    if (!retimer_.rewind(count, inputs_[(end_ - 1) & kMask])) {
+    if (first > from || !retimer_.rewind(count, inputs_[(end_ - 1) & kMask])) {
         return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
