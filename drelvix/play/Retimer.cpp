@@ -1,5 +1,7 @@
 #include "drelvix/play/Retimer.h"
 
+#include "drelvix/shared/KaiserSinc.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,17 +30,9 @@ constexpr double kSteadySlack = 1e-9;
 class Kernel {
 public:
     Kernel() {
-        const double scale = 1.0 / std::cyl_bessel_i(0.0, kBeta);
         for (std::size_t i = 0; i < table_.size(); ++i) {
-            const double u = static_cast<double>(i) / kTableSteps;
-            if (u >= kHalfWidth) {
-                table_[i] = 0.0f;
-                continue;
-            }
-            const double edge = u / kHalfWidth;
-            const double window = std::cyl_bessel_i(0.0, kBeta * std::sqrt(1.0 - edge * edge));
-            const double sinc = u == 0.0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
-            table_[i] = static_cast<float>(sinc * window * scale);
+            table_[i] = static_cast<float>(
+                kaiserSinc(static_cast<double>(i) / kTableSteps, kHalfWidth, kBeta));
         }
     }
     double at(double u) const DRELVIX_NONBLOCKING {

@@ -86,28 +86,13 @@ void VoiceLane::render(Voice* voice, std::uint32_t endedGen, std::uint64_t from,
         right_.setTarget(want.running ? want.right : 0.0f, ramp);
         const std::uint64_t at = std::max(from, playFrom_);
         const double ratio = Voice::ratioFor(want.rate, rate);
-        if (retimed && !extending && !voice->playedOut() && at < end_ && retime(at, ratio)) {
-            // What was queued fades into what is read again.
-            std::array<float, 2 * kCrossFrames> queued;
-            const auto cross =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kCrossFrames, end_ - at));
-            for (std::size_t i = 0; i < cross; ++i) {
-                std::copy_n(&dry_[2 * ((at + i) & kMask)], 2, &queued[2 * i]);
-            }
-            renderVoice(at, to, rate);
-            for (std::size_t i = 0; i < cross; ++i) {
-                float* dry = &dry_[2 * ((at + i) & kMask)];
-                const auto into = static_cast<float>(i + 1) / static_cast<float>(kCrossFrames + 1);
-                dry[0] = queued[2 * i] * (1.0f - into) + dry[0] * into;
-                dry[1] = queued[2 * i + 1] * (1.0f - into) + dry[1] * into;
-            }
-        } else {
-            if (retimed && retimer_.active()) {
-                retimer_.setRatio(ratio);
-            }
-            if (extending) {
-                renderVoice(from, to, rate);
-            }
+        const bool again = retimed && !extending && !voice->playedOut() && at < end_ &&
+                           retime(at, to, ratio, rate);
+        if (!again && retimed && retimer_.active()) {
+            retimer_.setRatio(ratio);
+        }
+        if (extending) {
+            renderVoice(from, to, rate);
         }
     }
     bool silent = true;
@@ -165,14 +150,14 @@ bool VoiceLane::take(float* dry, double* inputs, std::size_t frames, double rate
     if (rendered) {
         lastInput_ = applied_.voice->heardInput();
     }
+    const double step = (lastInput_ - before) / static_cast<double>(frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        inputs[i] = before + (lastInput_ - before) * static_cast<double>(i + 1) /
-                                 static_cast<double>(frames);
+        inputs[i] = before + step * static_cast<double>(i + 1);
     }
     return rendered;
 }
 
-bool VoiceLane::retime(std::uint64_t from, double ratio) {
+bool VoiceLane::retime(std::uint64_t from, std::uint64_t to, double ratio, double rate) {
     const std::uint64_t oldest = end_ - std::min<std::uint64_t>(end_, kFrames - 1);
     const std::uint64_t first =
         std::max({from - std::min(from, kLead), playFrom_, validFrom_, oldest});
@@ -187,6 +172,19 @@ bool VoiceLane::retime(std::uint64_t from, double ratio) {
     }
     retimer_.start(static_cast<std::size_t>(from - first), ratio);
     dropMarksAfter(from);
+    // What was queued fades into what is read again.
+    std::array<float, 2 * kCrossFrames> queued;
+    const auto cross = static_cast<std::size_t>(std::min<std::uint64_t>(kCrossFrames, end_ - from));
+    for (std::size_t i = 0; i < cross; ++i) {
+        std::copy_n(&dry_[2 * ((from + i) & kMask)], 2, &queued[2 * i]);
+    }
+    renderVoice(from, to, rate);
+    for (std::size_t i = 0; i < cross; ++i) {
+        float* dry = &dry_[2 * ((from + i) & kMask)];
+        const auto into = static_cast<float>(i + 1) / static_cast<float>(kCrossFrames + 1);
+        dry[0] = queued[2 * i] * (1.0f - into) + dry[0] * into;
+        dry[1] = queued[2 * i + 1] * (1.0f - into) + dry[1] * into;
+    }
     return true;
 }
 

@@ -71,9 +71,11 @@ private:
     void renderVoice(std::uint64_t from, std::uint64_t to, double rate) DRELVIX_NONBLOCKING;
     // The voice's next frames, cleared first, and the input position of each.
     bool take(float* dry, double* inputs, std::size_t frames, double rate) DRELVIX_NONBLOCKING;
-    // Frames [from, end_) read again at `ratio`; false when the retimer
-    // cannot take them (the change then applies from the next new frame).
-    bool retime(std::uint64_t from, double ratio) DRELVIX_NONBLOCKING;
+    // Frames [from, to) read again at `ratio` (`rate` is the output's), `to`
+    // the end of what the lane holds; false when the retimer cannot take them
+    // (the change then applies from the next new frame).
+    bool retime(std::uint64_t from, std::uint64_t to, double ratio,
+                double rate) DRELVIX_NONBLOCKING;
     void addMark(std::uint64_t end, std::uint64_t packed) DRELVIX_NONBLOCKING;
     void dropMarksAfter(std::uint64_t frame) DRELVIX_NONBLOCKING;
 

@@ -1,9 +1,10 @@
 #include "drelvix/source/TruePeak.h"
 
+#include "drelvix/shared/KaiserSinc.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace drelvix {
 
@@ -42,9 +43,7 @@ Kernel design() {
         double sum = 0.0;
         for (int i = 0; i < TruePeakMeter::kTaps; ++i) {
             const double t = (i - kCentre) - (p + 1.0) / TruePeakMeter::kPhases;
-            const double x = std::numbers::pi * t;
-            const double w = 2.0 * t / TruePeakMeter::kTaps;
-            taps[i] = std::sin(x) / x * std::cyl_bessel_i(0.0, kBeta * std::sqrt(1.0 - w * w));
+            taps[i] = kaiserSinc(t, TruePeakMeter::kTaps / 2.0, kBeta);
             sum += taps[i];
         }
         for (int i = 0; i < TruePeakMeter::kTaps; ++i) {

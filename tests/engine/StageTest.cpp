@@ -90,7 +90,8 @@ TEST_P(FixedStageTest, FeedsLongAfterItsWarmUpInBlocksOfAnySize) {
     buffer->play();
     std::vector<float> out(2 * kOddBlock);
     std::size_t frames = 0;
-    // Input well past the warm-up's, within the part loaded before play.
+    // Input well past the warm-up's, within the file's first second, which
+    // is loaded before play.
     while (static_cast<double>(frames) * rate / kOutputRate < 40000.0) {
         mixer.render(out.data(), kOddBlock, kOutputRate);
         frames += kOddBlock;
