@@ -4,10 +4,12 @@ GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 # `make test` runs every test twice, in $(BUILD) and in a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the engine's play paths
-# in a clang-22 build with RealtimeSanitizer, then runs each fuzz target for
-# FUZZ_SECONDS in a clang build with libFuzzer.
+# in a clang-22 build with RealtimeSanitizer, then the engine's threaded tests
+# in a build with ThreadSanitizer, then runs each fuzz target for FUZZ_SECONDS
+# in a clang build with libFuzzer.
 ASAN_BUILD   ?= build-asan
 RTSAN_BUILD  ?= build-rtsan
+TSAN_BUILD   ?= build-tsan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 20
 # The tests through a real sound server (label soundserver) load both cores
@@ -19,7 +21,7 @@ SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp:print_suppressions=0
 
 .PHONY: all deps deps-test configure configure-test build build-test test test-normal test-asan test-rtsan \
-	test-fuzz fuzz-build run package clean
+	test-tsan test-fuzz fuzz-build run package clean
 
 all: build
 
@@ -44,7 +46,7 @@ build: configure
 build-test: configure-test
 	@cmake --build $(BUILD)
 
-test: test-normal test-asan test-rtsan test-fuzz
+test: test-normal test-asan test-rtsan test-tsan test-fuzz
 
 test-normal: build-test
 	@cd $(BUILD) && $(CTEST_SUITE)
@@ -64,6 +66,18 @@ test-rtsan: deps-test
 	@cd $(RTSAN_BUILD) && \
 		RTSAN_OPTIONS=halt_on_error=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
 		ctest --output-on-failure -R 'RealtimeTest|StageTest|ChangeTest'
+
+# Any data race between the caller's thread, the worker and the output's
+# thread ends the test that shows it. Debug, so that the engine's own checks
+# of its threading rules run too.
+TSAN_TESTS = engine_mixer_test engine_stage_test engine_realtime_test
+test-tsan: deps-test
+	@CC=clang-22 CXX=clang++-22 cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+		-DPLENX_TSAN=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) --target $(TSAN_TESTS)
+	@cd $(TSAN_BUILD) && \
+		TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
+		ctest --output-on-failure -R 'MixerTest|MixerThreadTest|RealtimeTest|StageTest|ChangeTest'
 
 # Only the fuzz targets and what they link are built here; the coverage
 # instrumentation reaches every library they use. scripts/fuzz-campaign
@@ -87,4 +101,4 @@ package: build
 	@cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RTSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RTSAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -24,6 +24,7 @@ Mixer::~Mixer() {
 
 void Mixer::attach(std::int32_t n, Voice* voice) {
     DRELVIX_ASSERT(validNumber(n) && voices_[n].load(std::memory_order_relaxed) == nullptr);
+    voice->attachAs(++attaches_);
     voices_[n].store(voice);
     changed();
 }
@@ -46,20 +47,23 @@ void Mixer::changed() {
 }
 
 void Mixer::endPlays() {
-    for (int n = 1; n <= kBuffers; ++n) {
-        if (Voice* voice = voices_[n].load()) {
-            BufferControl& control = voice->control();
-            const std::uint32_t gen = control.playGen.load(std::memory_order_acquire);
-            endedGen_[n].store(gen);
-            control.position.store(BufferControl::packPosition(gen, BufferControl::kPlayedOut),
-                                   std::memory_order_release);
+    inRender([&] {
+        for (int n = 1; n <= kBuffers; ++n) {
+            if (Voice* voice = voices_[n].load()) {
+                BufferControl& control = voice->control();
+                const std::uint32_t gen = control.playGen.load(std::memory_order_acquire);
+                control.endedGen.store(gen, std::memory_order_relaxed);
+                control.position.store(BufferControl::packPosition(gen, BufferControl::kPlayedOut),
+                                       std::memory_order_release);
+            }
         }
-    }
+    });
     changed();
 }
 
 template <typename Body> void Mixer::inRender(Body body) {
-    busy_.store(true);
+    [[maybe_unused]] const bool someoneIn = busy_.exchange(true);
+    DRELVIX_ASSERT(!someoneIn);
     body();
     renders_.fetch_add(1);
     busy_.store(false);
@@ -70,8 +74,8 @@ void Mixer::render(float* out, std::size_t frames, double rate) {
     inRender([&] {
         for (int n = 1; n <= kBuffers; ++n) {
             Voice* voice = voices_[n].load();
-            if (voice != nullptr &&
-                voice->control().playGen.load(std::memory_order_relaxed) != endedGen_[n].load()) {
+            if (voice != nullptr && !voice->control().endedWithoutOutput(
+                                        voice->control().playGen.load(std::memory_order_relaxed))) {
                 voice->render(out, frames, rate);
             }
         }
@@ -82,18 +86,20 @@ void Mixer::renderQueued(float* out, std::size_t frames, double rate) {
     std::fill(out, out + 2 * frames, 0.0f);
     inRender([&] {
         for (int n = 1; n <= kBuffers; ++n) {
-            lanes_[n]->render(voices_[n].load(), endedGen_[n].load(), end_, end_ + frames, rate);
+            lanes_[n]->render(voices_[n].load(), end_, end_ + frames, rate);
             lanes_[n]->mix(out, end_, end_ + frames);
         }
     });
     end_ += frames;
 }
 
-VoiceLane::Change Mixer::pendingChange() const {
+VoiceLane::Change Mixer::pendingChange() {
     VoiceLane::Change most = VoiceLane::Change::None;
-    for (int n = 1; n <= kBuffers; ++n) {
-        most = std::max(most, lanes_[n]->change(voices_[n].load(), endedGen_[n].load()));
-    }
+    inRender([&] {
+        for (int n = 1; n <= kBuffers; ++n) {
+            most = std::max(most, lanes_[n]->change(voices_[n].load()));
+        }
+    });
     return most;
 }
 
@@ -102,7 +108,7 @@ void Mixer::renderAgain(float* out, std::uint64_t from, double rate) {
     std::fill(out, out + 2 * (end_ - from), 0.0f);
     inRender([&] {
         for (int n = 1; n <= kBuffers; ++n) {
-            lanes_[n]->render(voices_[n].load(), endedGen_[n].load(), from, end_, rate);
+            lanes_[n]->render(voices_[n].load(), from, end_, rate);
             lanes_[n]->mix(out, from, end_);
         }
     });
@@ -113,8 +119,8 @@ void Mixer::heard(std::uint64_t frame) {
         for (int n = 1; n <= kBuffers; ++n) {
             Voice* voice = voices_[n].load();
             // A play ended for want of an output keeps its end.
-            if (voice == nullptr ||
-                voice->control().playGen.load(std::memory_order_relaxed) != endedGen_[n].load()) {
+            if (voice == nullptr || !voice->control().endedWithoutOutput(
+                                        voice->control().playGen.load(std::memory_order_relaxed))) {
                 lanes_[n]->publish(voice, frame);
             }
         }

@@ -30,7 +30,7 @@ public:
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
-    // Caller's thread.
+    // Caller's thread. Every attach is a voice the output has not seen before.
     void attach(std::int32_t n, Voice* voice);
     // Caller's thread, never the callback's (it would wait on itself). Returns
     // once no callback can still be using the voice.
@@ -40,8 +40,9 @@ public:
     void changed();
     // Readable after changed(); read it empty before rendering again.
     int changeFd() const { return changeFd_; }
-    // Any thread: every play under way ends now as if played out (its sound
-    // can no longer be heard); a new play goes on as usual.
+    // The output's side while no output renders (between outputs): every play
+    // under way ends now as if played out (its sound can no longer be heard);
+    // a new play goes on as usual.
     void endPlays();
 
     // Callback thread. Writes `frames` stereo frames into `out`.
@@ -54,17 +55,19 @@ public:
     void renderQueued(float* out, std::size_t frames, double rate) DRELVIX_NONBLOCKING;
     // What changed that the queued frames do not have yet: nothing, only
     // levels (which a stream of steps, a fade, changes often), or a play.
-    VoiceLane::Change pendingChange() const DRELVIX_NONBLOCKING;
+    VoiceLane::Change pendingChange() DRELVIX_NONBLOCKING;
     // Frames [from, rendered()) again, with every change applied from `from` on.
     void renderAgain(float* out, std::uint64_t from, double rate) DRELVIX_NONBLOCKING;
     // Positions reached by frame `heard` are published.
     void heard(std::uint64_t frame) DRELVIX_NONBLOCKING;
 
 private:
+    // Every access to a voice from the output's side happens within this
+    // bracket, which detach waits for. One thread at a time is in it.
     template <typename Body> void inRender(Body body) DRELVIX_NONBLOCKING;
 
     std::array<std::atomic<Voice*>, kBuffers + 1> voices_{};
-    std::array<std::atomic<std::uint32_t>, kBuffers + 1> endedGen_{};
+    std::uint64_t attaches_ = 0; // caller's thread
     std::array<std::unique_ptr<VoiceLane>, kBuffers + 1> lanes_;
     std::uint64_t end_ = 0;
     std::atomic<bool> busy_{false};

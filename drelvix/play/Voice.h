@@ -59,6 +59,11 @@ public:
     // Input frames per output frame for a play at `rate`.
     static double ratioFor(std::int32_t rate, double outputRate) DRELVIX_NONBLOCKING;
     BufferControl& control() const DRELVIX_NONBLOCKING { return control_; }
+    // Set by the mixer as it attaches the voice (caller's thread, while no
+    // mixer holds it): never the same for two attaches, so that a voice made
+    // again where a freed one was is not taken for it.
+    void attachAs(std::uint64_t epoch) { epoch_ = epoch; }
+    std::uint64_t epoch() const DRELVIX_NONBLOCKING { return epoch_; }
 
 private:
     // All below runs on the callback thread, within render.
@@ -98,6 +103,7 @@ private:
 
     BufferControl& control_;
     const int fileRate_;
+    std::uint64_t epoch_ = 0;
     // The output's rate at the last render, for prepare and prepareChange (0: not
     // rendered yet).
     std::atomic<double> outputRate_{0.0};

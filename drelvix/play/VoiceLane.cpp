@@ -21,7 +21,7 @@ constexpr std::size_t kCrossFrames = 240;
 VoiceLane::VoiceLane()
     : dry_(new float[2 * kFrames]), gains_(new float[2 * kFrames]), inputs_(new double[kFrames]) {}
 
-VoiceLane::Applied VoiceLane::wanted(Voice* voice, std::uint32_t endedGen) const {
+VoiceLane::Applied VoiceLane::wanted(Voice* voice) const {
     Applied want;
     want.voice = voice;
     if (voice == nullptr) {
@@ -29,35 +29,39 @@ VoiceLane::Applied VoiceLane::wanted(Voice* voice, std::uint32_t endedGen) const
         return want;
     }
     const BufferControl& control = voice->control();
+    want.epoch = voice->epoch();
     want.gen = control.playGen.load(std::memory_order_acquire);
-    want.running = control.running.load(std::memory_order_acquire) && want.gen != endedGen;
+    want.running =
+        control.running.load(std::memory_order_acquire) && !control.endedWithoutOutput(want.gen);
     want.left = control.gainLeft.load(std::memory_order_relaxed);
     want.right = control.gainRight.load(std::memory_order_relaxed);
     want.rate = control.askedRate.load(std::memory_order_acquire);
     return want;
 }
 
-VoiceLane::Change VoiceLane::change(Voice* voice, std::uint32_t endedGen) const {
-    const Applied want = wanted(voice, endedGen);
-    if (want.running && (want.voice != applied_.voice || want.gen != applied_.gen)) {
+VoiceLane::Change VoiceLane::change(Voice* voice) const {
+    const Applied want = wanted(voice);
+    if (want.running && (want.epoch != applied_.epoch || want.gen != applied_.gen)) {
         return Change::Restart;
     }
     if (want.running && applied_.running && want.rate != applied_.rate && !voice->playedOut()) {
         return Change::Rate;
     }
-    if (want.voice != applied_.voice || want.running != applied_.running ||
+    if (want.epoch != applied_.epoch || want.running != applied_.running ||
         (want.running && (want.left != applied_.left || want.right != applied_.right))) {
         return Change::Levels;
     }
     return Change::None;
 }
 
-void VoiceLane::render(Voice* voice, std::uint32_t endedGen, std::uint64_t from, std::uint64_t to,
-                       double rate) {
-    const Applied want = wanted(voice, endedGen);
-    const bool restart = want.running && (want.voice != applied_.voice || want.gen != applied_.gen);
+void VoiceLane::render(Voice* voice, std::uint64_t from, std::uint64_t to, double rate) {
+    const Applied want = wanted(voice);
+    const bool restart = want.running && (want.epoch != applied_.epoch || want.gen != applied_.gen);
     const bool retimed = !restart && want.running && applied_.running && want.rate != applied_.rate;
     const bool extending = from >= end_;
+    if (want.epoch != applied_.epoch) {
+        markCount_ = 0; // the positions of a voice gone are nobody's
+    }
     applied_ = want;
     end_ = std::max(end_, to);
     if (idle()) {
@@ -213,7 +217,7 @@ void VoiceLane::dropMarksAfter(std::uint64_t frame) {
 }
 
 void VoiceLane::publish(Voice* voice, std::uint64_t heard) {
-    if (voice != applied_.voice) {
+    if ((voice != nullptr ? voice->epoch() : 0) != applied_.epoch) {
         markCount_ = 0;
         return;
     }

@@ -34,24 +34,25 @@ public:
 
     // What a change since the last render asks of the queued frames.
     enum class Change { None, Levels, Rate, Restart };
-    Change change(Voice* voice, std::uint32_t endedGen) const DRELVIX_NONBLOCKING;
+    Change change(Voice* voice) const DRELVIX_NONBLOCKING;
 
     // Renders frames [from, to): anew from the voice where `from` is the end of
     // what the lane holds or the voice starts a new play there, again at the
     // voice's new rate where it changed, and otherwise from what it holds;
     // with the present levels applied from `from` on. `rate` is the output's.
     // `to` is the end of what the lane holds, or beyond it.
-    void render(Voice* voice, std::uint32_t endedGen, std::uint64_t from, std::uint64_t to,
+    void render(Voice* voice, std::uint64_t from, std::uint64_t to,
                 double rate) DRELVIX_NONBLOCKING;
     // Adds frames [from, to) at their levels into `out`.
     void mix(float* out, std::uint64_t from, std::uint64_t to) const DRELVIX_NONBLOCKING;
     // Publishes the last position reached at or before frame `heard`.
-    // `voice` is the one attached now: marks of a voice gone are dropped.
+    // `voice` is the one attached now: marks of an earlier attach are dropped.
     void publish(Voice* voice, std::uint64_t heard) DRELVIX_NONBLOCKING;
 
 private:
     struct Applied {
         Voice* voice = nullptr;
+        std::uint64_t epoch = 0; // the voice's attach: 0 for none
         std::uint32_t gen = 0;
         bool running = false;
         float left = 1.0f;
@@ -66,7 +67,7 @@ private:
     static constexpr std::uint64_t kNothing = ~std::uint64_t{0};
     static constexpr std::size_t kMask = kFrames - 1;
 
-    Applied wanted(Voice* voice, std::uint32_t endedGen) const DRELVIX_NONBLOCKING;
+    Applied wanted(Voice* voice) const DRELVIX_NONBLOCKING;
     bool idle() const DRELVIX_NONBLOCKING { return validTo_ != kNothing; }
     void renderVoice(std::uint64_t from, std::uint64_t to, double rate) DRELVIX_NONBLOCKING;
     // The voice's next frames, cleared first, and the input position of each.

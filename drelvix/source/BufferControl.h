@@ -8,6 +8,8 @@
 // rate               caller (release)            callback (acquire), worker (relaxed)
 // ackGen             callback (release)          worker (acquire)
 // position           callback (release)          caller (acquire)
+// endedGen           output's side, in the       callback (relaxed, same side)
+//                    mixer's render bracket
 // loaded             worker (release)            callback, caller (acquire)
 // failed             worker, before `loaded`     caller
 // head, headFrames,  worker, before `loaded`     callback after `loaded` (acquire);
@@ -75,6 +77,11 @@ struct BufferControl {
     // of the play position, milliseconds kPlayedOut once the sound has ended.
     std::atomic<std::uint32_t> ackGen{0};
     std::atomic<std::uint64_t> position{0};
+    // The play ended for want of an output: it is heard no more.
+    std::atomic<std::uint32_t> endedGen{0};
+    bool endedWithoutOutput(std::uint32_t gen) const {
+        return gen != 0 && endedGen.load(std::memory_order_relaxed) == gen;
+    }
 
     // Set by the worker. The head holds the first frames of the file; when the
     // file is longer, the rest streams through the ring: for generation
