@@ -129,7 +129,11 @@ int main() {
         {"drelvix Resampler", withOurs},
     };
     // Its tables are made once per process, ahead of play.
-    drelvix::ResamplerTables::shared();
+    const double tablesStart = threadSeconds();
+    const auto tables = drelvix::ResamplerTables::shared();
+    std::printf("drelvix Resampler tables: %.0f KiB, made in %.1f ms\n",
+                static_cast<double>(tables->bytes()) / 1024,
+                1000 * (threadSeconds() - tablesStart));
     constexpr double kAmplitude = 0.5;
     constexpr double kSeconds = 2.0;
     constexpr double kTones[] = {1000.0, 15000.0, 19000.0, 20000.0};

@@ -21,8 +21,11 @@ constexpr int kPhaseShift = 22;
 static_assert(std::uint32_t{1} << (32 - kPhaseShift) == kPhases);
 constexpr float kWeightUnit = 1.0f / static_cast<float>(std::uint32_t{1} << kPhaseShift);
 constexpr std::uint32_t kWeightMask = (std::uint32_t{1} << kPhaseShift) - 1;
-// Taps each side at the widest filter.
-constexpr int kMaxReach = static_cast<int>(kHalfWidth * Resampler::kMaxRatio) + 1;
+// Taps each side when reading faster come in fours, so that the sums run on
+// whole lanes: at most this many.
+constexpr int kReachStep = 4;
+constexpr int kMaxReach =
+    (static_cast<int>(kHalfWidth * Resampler::kMaxRatio) + kReachStep) / kReachStep * kReachStep;
 
 bool copies(SourcePosition pos, SourceStep step) DRELVIX_NONBLOCKING {
     return step.isUnity() && pos.fraction == 0;
@@ -34,7 +37,9 @@ int reach(SourceStep step) DRELVIX_NONBLOCKING {
     if (ratio <= 1.0) {
         return kHalfWidth;
     }
-    return static_cast<int>(std::ceil(kHalfWidth * std::min(ratio, Resampler::kMaxRatio)));
+    const auto least =
+        static_cast<int>(std::ceil(kHalfWidth * std::min(ratio, Resampler::kMaxRatio)));
+    return (least + kReachStep - 1) / kReachStep * kReachStep;
 }
 
 // The caller's input: frames outside it are silence.
@@ -70,45 +75,63 @@ struct Input {
 #define DRELVIX_WIDE_CLONES
 #endif
 
-// Four frames, left and right, read from wherever they lie.
-using Lanes = float __attribute__((vector_size(32), aligned(alignof(float))));
+// Four frames, left and right.
+using Lanes = float __attribute__((vector_size(32)));
 
-// The sums of one frame's taps through phases `a` and `b` (left, right each).
-// Summing both and weighing the results costs one step per frame, where
-// weighing the taps costs one per tap.
-DRELVIX_WIDE_CLONES
-void sumPhases(const float* a, const float* b, const float* x,
-               float (&sums)[4]) DRELVIX_NONBLOCKING {
-    constexpr std::size_t kStride = 2 * sizeof(Lanes) / sizeof(float);
-    static_assert(ResamplerTables::kPhaseLength % kStride == 0);
-    Lanes a0{}, a1{}, b0{}, b1{};
-    for (std::size_t k = 0; k < ResamplerTables::kPhaseLength; k += kStride) {
-        const Lanes x0 = *reinterpret_cast<const Lanes*>(x + k);
-        const Lanes x1 = *reinterpret_cast<const Lanes*>(x + k + kStride / 2);
-        a0 += *reinterpret_cast<const Lanes*>(a + k) * x0;
-        a1 += *reinterpret_cast<const Lanes*>(a + k + kStride / 2) * x1;
-        b0 += *reinterpret_cast<const Lanes*>(b + k) * x0;
-        b1 += *reinterpret_cast<const Lanes*>(b + k + kStride / 2) * x1;
+// Sums `length` interleaved values of `x` weighed by those of each of `rows`:
+// left into sums[2 * r], right into sums[2 * r + 1]. `length` is a multiple
+// of kStride. Inlined, to be built for each machine below.
+constexpr std::size_t kStride = 2 * sizeof(Lanes) / sizeof(float);
+template <std::size_t Rows>
+[[gnu::always_inline]] inline void weighRows(const float* const (&rows)[Rows], const float* x,
+                                             std::size_t length,
+                                             float (&sums)[2 * Rows]) DRELVIX_NONBLOCKING {
+    Lanes acc[Rows][2] = {};
+    for (std::size_t k = 0; k < length; k += kStride) {
+        // Copied, not cast: nothing here is aligned to the lanes.
+        Lanes x0, x1;
+        std::memcpy(&x0, x + k, sizeof x0);
+        std::memcpy(&x1, x + k + kStride / 2, sizeof x1);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            Lanes c0, c1;
+            std::memcpy(&c0, rows[r] + k, sizeof c0);
+            std::memcpy(&c1, rows[r] + k + kStride / 2, sizeof c1);
+            acc[r][0] += c0 * x0;
+            acc[r][1] += c1 * x1;
+        }
     }
-    const Lanes sa = a0 + a1;
-    const Lanes sb = b0 + b1;
-    sums[0] = (sa[0] + sa[2]) + (sa[4] + sa[6]);
-    sums[1] = (sa[1] + sa[3]) + (sa[5] + sa[7]);
-    sums[2] = (sb[0] + sb[2]) + (sb[4] + sb[6]);
-    sums[3] = (sb[1] + sb[3]) + (sb[5] + sb[7]);
+    for (std::size_t r = 0; r < Rows; ++r) {
+        const Lanes s = acc[r][0] + acc[r][1];
+        sums[2 * r] = (s[0] + s[2]) + (s[4] + s[6]);
+        sums[2 * r + 1] = (s[1] + s[3]) + (s[5] + s[7]);
+    }
 }
 
-// At most one input frame per output frame: the prototype as it stands, its
-// phases on either side of the position weighed linearly.
+DRELVIX_WIDE_CLONES
+void weigh(const float* c, const float* x, std::size_t length,
+           float (&sums)[2]) DRELVIX_NONBLOCKING {
+    weighRows<1>({c}, x, length, sums);
+}
+
+DRELVIX_WIDE_CLONES
+void weighPhases(const float* a, const float* b, const float* x,
+                 float (&sums)[4]) DRELVIX_NONBLOCKING {
+    weighRows<2>({a, b}, x, ResamplerTables::kPhaseLength, sums);
+}
+
+// At most one input frame per output frame: the prototype as it stands, the
+// sums through its phases on either side of the position weighed linearly
+// (one step per frame, where weighing the taps would take one per tap).
 SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size_t frames,
                             SourcePosition pos, SourceStep step,
                             const Input& input) DRELVIX_NONBLOCKING {
+    static_assert(ResamplerTables::kPhaseLength % kStride == 0);
     float spare[ResamplerTables::kPhaseLength];
     for (std::size_t n = 0; n < frames; ++n, pos = pos.advanced(step)) {
         const float* x = input.frames(pos.frame - kHalfWidth + 1, 2 * kHalfWidth, spare);
         const float* a = tables.phase(pos.fraction >> kPhaseShift);
         float sums[4];
-        sumPhases(a, a + ResamplerTables::kPhaseLength, x, sums);
+        weighPhases(a, a + ResamplerTables::kPhaseLength, x, sums);
         const float w = static_cast<float>(pos.fraction & kWeightMask) * kWeightUnit;
         out[2 * n] = sums[0] + w * (sums[2] - sums[0]);
         out[2 * n + 1] = sums[1] + w * (sums[3] - sums[1]);
@@ -117,33 +140,33 @@ SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size
 }
 
 // Faster: the prototype stretched by the ratio into a low-pass at the
-// output's Nyquist, read along its curve at the taps' own offsets.
+// output's Nyquist, its taps read along its curve at their own offsets.
 SourcePosition renderStretched(const ResamplerTables& tables, float* out, std::size_t frames,
                                SourcePosition pos, SourceStep step,
                                const Input& input) DRELVIX_NONBLOCKING {
     const double stretch = std::min(step.ratio(), Resampler::kMaxRatio);
     const int taps = reach(step);
+    const auto length = static_cast<std::size_t>(4 * taps);
     // Curve points per input frame, in 32.32 fixed point.
     const double perFrame = std::ldexp(kPhases / stretch, 32);
     const auto increment = static_cast<std::int64_t>(std::llround(perFrame));
     const auto gain = static_cast<float>(1.0 / stretch);
     constexpr float kUnit = 1.0f / 4294967296.0f;
     float spare[4 * kMaxReach];
+    float weights[4 * kMaxReach];
     for (std::size_t n = 0; n < frames; ++n, pos = pos.advanced(step)) {
         const float* x = input.frames(pos.frame - taps + 1, 2 * taps, spare);
         const double offset = 1 - taps - std::ldexp(static_cast<double>(pos.fraction), -32);
         auto u = static_cast<std::int64_t>(std::llround(offset * perFrame));
-        float left = 0.0f;
-        float right = 0.0f;
-        for (int k = 0; k < 2 * taps; ++k, u += increment) {
+        for (std::size_t k = 0; k < length; k += 2, u += increment) {
             const float* c = tables.curve(u >> 32);
             const float w = static_cast<float>(static_cast<std::uint32_t>(u)) * kUnit;
-            const float tap = c[0] + w * (c[1] - c[0]);
-            left += tap * x[2 * k];
-            right += tap * x[2 * k + 1];
+            weights[k] = weights[k + 1] = c[0] + w * (c[1] - c[0]);
         }
-        out[2 * n] = left * gain;
-        out[2 * n + 1] = right * gain;
+        float sums[2];
+        weigh(weights, x, length, sums);
+        out[2 * n] = sums[0] * gain;
+        out[2 * n + 1] = sums[1] * gain;
     }
     return pos;
 }

@@ -39,7 +39,7 @@ public:
         return &phases_[phase * kPhaseLength];
     }
     // The prototype at `m / kPhases` frames from its centre, for |m| up to
-    // (kHalfWidth + 1) * kPhases + 1; zero past kHalfWidth.
+    // (kHalfWidth + 4) * kPhases + 1; zero past kHalfWidth.
     const float* curve(std::int64_t m) const DRELVIX_NONBLOCKING {
         return &curve_[m + kCurveCentre];
     }
@@ -49,7 +49,7 @@ public:
     static constexpr std::size_t kPhaseLength = 4 * kHalfWidth;
 
 private:
-    static constexpr std::int64_t kCurveCentre = std::int64_t{kHalfWidth + 1} * kPhases;
+    static constexpr std::int64_t kCurveCentre = std::int64_t{kHalfWidth + 4} * kPhases;
     std::vector<float> phases_;
     std::vector<float> curve_;
 };
