@@ -180,9 +180,12 @@ std::shared_ptr<const ResamplerTables> ResamplerTables::shared() {
 
 ResamplerTables::ResamplerTables()
     : phases_((kPhases + 1) * kPhaseLength), curve_(2 * kCurveCentre + 2) {
-    for (std::size_t i = 0; i < curve_.size(); ++i) {
-        const double t = static_cast<double>(static_cast<std::int64_t>(i) - kCurveCentre) / kPhases;
-        curve_[i] = static_cast<float>(kaiserSinc(t, kHalfWidth, kBeta));
+    // Symmetric: each point made once, for both sides (the last point, past
+    // the window, stays zero).
+    for (std::int64_t m = 0; m <= kCurveCentre; ++m) {
+        const double t = static_cast<double>(m) / kPhases;
+        curve_[kCurveCentre + m] = curve_[kCurveCentre - m] =
+            static_cast<float>(kaiserSinc(t, kHalfWidth, kBeta));
     }
     // Phase p holds the taps at j - p / kPhases for input frames j from the
     // position's frame on: points of the curve already made.
