@@ -62,10 +62,10 @@ test-asan: deps-test
 test-rtsan: deps-test
 	@CC=clang-22 CXX=clang++-22 cmake -S . -B $(RTSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 		-DPLENX_RTSAN=ON $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(RTSAN_BUILD) --target engine_realtime_test engine_stage_test
+	@cmake --build $(RTSAN_BUILD) --target engine_realtime_test engine_stage_test engine_resampler_test
 	@cd $(RTSAN_BUILD) && \
 		RTSAN_OPTIONS=halt_on_error=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
-		ctest --output-on-failure -R 'RealtimeTest|StageTest|ChangeTest'
+		ctest --output-on-failure -R 'RealtimeTest|StageTest|ChangeTest|ResamplerTest'
 
 # Any data race between the caller's thread, the worker and the output's
 # thread ends the test that shows it. Debug, so that the engine's own checks

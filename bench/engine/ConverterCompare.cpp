@@ -1,6 +1,9 @@
 // converter_compare: the candidate rate converters side by side on pure tones,
-// between 44.1 and 48 kHz both ways: the tone's level, the strongest image or
-// alias against it, and the CPU one stereo stream takes, as a share of a core.
+// between 44.1 and 48 kHz both ways and from 96 to 48 kHz: the tone's level,
+// the strongest image, alias or noise against it, what is left of a 30 kHz
+// tone that a 48 kHz output cannot carry, and the CPU one stereo stream takes,
+// as a share of a core.
+#include "drelvix/play/Resampler.h"
 #include "tests/support/ToneSpectrum.h"
 
 #include <algorithm>
@@ -72,6 +75,20 @@ std::vector<float> withSoxr(unsigned long recipe, unsigned long flags, const std
     return out;
 }
 
+std::vector<float> withOurs(const std::vector<float>& in, double inRate, double outRate) {
+    const drelvix::Resampler resampler;
+    const auto step = drelvix::SourceStep::fromRatio(inRate / outRate);
+    const std::size_t inFrames = in.size() / 2;
+    const auto frames = static_cast<std::size_t>(static_cast<double>(inFrames) * outRate / inRate);
+    std::vector<float> out(2 * frames);
+    drelvix::SourcePosition pos;
+    for (std::size_t done = 0; done < frames; done += kBlock) {
+        const std::size_t n = std::min(kBlock, frames - done);
+        pos = resampler.render(&out[2 * done], n, pos, step, in.data(), 0, inFrames);
+    }
+    return out;
+}
+
 // CPU time of this thread: the machine may be busy with other work.
 double threadSeconds() {
     timespec t{};
@@ -109,28 +126,51 @@ int main() {
         {"soxr HQ", soxr(SOXR_HQ, 0)},
         {"soxr VHQ", soxr(SOXR_VHQ, 0)},
         {"soxr HQ variable-rate", soxr(SOXR_HQ, SOXR_VR)},
+        {"drelvix Resampler", withOurs},
     };
+    // Its tables are made once per process, ahead of play.
+    const double tablesStart = threadSeconds();
+    const auto tables = drelvix::ResamplerTables::shared();
+    std::printf("drelvix Resampler tables: %.0f KiB, made in %.1f ms\n",
+                static_cast<double>(tables->bytes()) / 1024,
+                1000 * (threadSeconds() - tablesStart));
     constexpr double kAmplitude = 0.5;
     constexpr double kSeconds = 2.0;
-    const std::pair<double, double> rates[] = {{44100, 48000}, {48000, 44100}};
-    std::printf("%-28s %-12s %8s %8s %8s %8s %8s %8s %8s\n", "converter", "rates", "1k dB",
-                "1k stray", "19k dB", "19k stray", "20k dB", "20k stray", "CPU %");
+    constexpr double kTones[] = {1000.0, 15000.0, 19000.0, 20000.0};
+    constexpr double kUnheard = 30000.0;
+    const std::pair<double, double> rates[] = {{44100, 48000}, {48000, 44100}, {96000, 48000}};
+    const auto convert = [&](const Candidate& c, double from, double to, double hz, double& cpu) {
+        const auto in = tone(kSeconds, from, hz, kAmplitude);
+        const double start = threadSeconds();
+        const auto out = c.convert(in, from, to);
+        cpu += threadSeconds() - start;
+        // Past the converter's delay and the tone's sudden start.
+        const auto skip = static_cast<std::size_t>(0.2 * to);
+        return plenx::test::measureTone(&out[2 * skip], out.size() / 2 - 2 * skip, 2, to, hz,
+                                        kAmplitude);
+    };
+    std::printf("%-28s %-12s", "converter", "rates");
+    for (const double hz : kTones) {
+        std::printf(" %5.0fk dB %5.0fk stray", hz / 1000, hz / 1000);
+    }
+    std::printf(" %9s %7s\n", "30k left", "CPU %");
     for (const auto& c : candidates) {
         for (const auto& [from, to] : rates) {
             std::printf("%-28s %5.0f>%-6.0f", c.name, from, to);
             double cpu = 0;
-            for (const double hz : {1000.0, 19000.0, 20000.0}) {
-                const auto in = tone(kSeconds, from, hz, kAmplitude);
-                const double start = threadSeconds();
-                const auto out = c.convert(in, from, to);
-                cpu += threadSeconds() - start;
-                // Past the converter's delay and the tone's sudden start.
-                const auto skip = static_cast<std::size_t>(0.2 * to);
-                const auto m = plenx::test::measureTone(&out[2 * skip], out.size() / 2 - 2 * skip,
-                                                        2, to, hz, kAmplitude);
-                std::printf(" %8.3f %8.1f", m.levelDb, m.strayDb);
+            for (const double hz : kTones) {
+                const auto m = convert(c, from, to, hz, cpu);
+                std::printf(" %8.3f %11.1f", m.levelDb, m.strayDb);
             }
-            std::printf(" %8.3f\n", 100 * cpu / (3 * kSeconds));
+            if (from / 2 > kUnheard) {
+                // The strongest component left, against the tone's amplitude.
+                double ignored = 0;
+                const auto m = convert(c, from, to, kUnheard, ignored);
+                std::printf(" %9.1f", std::max(m.levelDb, m.levelDb + m.strayDb));
+            } else {
+                std::printf(" %9s", "-");
+            }
+            std::printf(" %7.3f\n", 100 * cpu / (std::size(kTones) * kSeconds));
         }
     }
     return 0;

@@ -1,0 +1,234 @@
+#include "drelvix/play/Resampler.h"
+
+#include "drelvix/shared/KaiserSinc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace drelvix {
+
+namespace {
+
+constexpr int kHalfWidth = ResamplerTables::kHalfWidth;
+constexpr int kPhases = ResamplerTables::kPhases;
+// Side lobes near -125 dB: with 96 taps the band from 0.918 to 1.081 of the
+// input's Nyquist is the transition, so a 20 kHz tone's image in a 44.1 kHz
+// file (1.093) is already in the stop band.
+constexpr double kBeta = 12.9;
+// The fraction's top bits choose the phase, the rest weigh its neighbour.
+constexpr int kPhaseShift = 22;
+static_assert(std::uint32_t{1} << (32 - kPhaseShift) == kPhases);
+constexpr float kWeightUnit = 1.0f / static_cast<float>(std::uint32_t{1} << kPhaseShift);
+constexpr std::uint32_t kWeightMask = (std::uint32_t{1} << kPhaseShift) - 1;
+// Taps each side when reading faster come in fours, so that the sums run on
+// whole lanes: at most this many.
+constexpr int kReachStep = 4;
+constexpr int kMaxReach =
+    (static_cast<int>(kHalfWidth * Resampler::kMaxRatio) + kReachStep) / kReachStep * kReachStep;
+
+bool copies(SourcePosition pos, SourceStep step) DRELVIX_NONBLOCKING {
+    return step.isUnity() && pos.fraction == 0;
+}
+
+// Taps each side of a position read at `step`.
+int reach(SourceStep step) DRELVIX_NONBLOCKING {
+    const double ratio = step.ratio();
+    if (ratio <= 1.0) {
+        return kHalfWidth;
+    }
+    const auto least =
+        static_cast<int>(std::ceil(kHalfWidth * std::min(ratio, Resampler::kMaxRatio)));
+    return (least + kReachStep - 1) / kReachStep * kReachStep;
+}
+
+// The caller's input: frames outside it are silence.
+struct Input {
+    const float* samples;
+    std::int64_t first;
+    std::int64_t count;
+
+    // `frames` frames from `start` on, from the input itself where they all
+    // lie in it, else copied into `spare` with silence around them.
+    const float* frames(std::int64_t start, std::int64_t frames,
+                        float* spare) const DRELVIX_NONBLOCKING {
+        const std::int64_t from = start - first;
+        if (from >= 0 && from + frames <= count) {
+            return samples + 2 * from;
+        }
+        std::fill_n(spare, 2 * frames, 0.0f);
+        const std::int64_t lo = std::max<std::int64_t>(from, 0);
+        const std::int64_t hi = std::min(from + frames, count);
+        if (lo < hi) {
+            std::memcpy(spare + 2 * (lo - from), samples + 2 * lo,
+                        static_cast<std::size_t>(2 * (hi - lo)) * sizeof(float));
+        }
+        return spare;
+    }
+};
+
+// Machines with AVX2 and FMA (most since 2013) take the sums eight lanes at a
+// time; the choice is made once, when the library loads.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DRELVIX_WIDE_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define DRELVIX_WIDE_CLONES
+#endif
+
+// Four frames, left and right.
+using Lanes = float __attribute__((vector_size(32)));
+
+// Sums `length` interleaved values of `x` weighed by those of each of `rows`:
+// left into sums[2 * r], right into sums[2 * r + 1]. `length` is a multiple
+// of kStride. Inlined, to be built for each machine below.
+constexpr std::size_t kStride = 2 * sizeof(Lanes) / sizeof(float);
+template <std::size_t Rows>
+[[gnu::always_inline]] inline void weighRows(const float* const (&rows)[Rows], const float* x,
+                                             std::size_t length,
+                                             float (&sums)[2 * Rows]) DRELVIX_NONBLOCKING {
+    Lanes acc[Rows][2] = {};
+    for (std::size_t k = 0; k < length; k += kStride) {
+        // Copied, not cast: nothing here is aligned to the lanes.
+        Lanes x0, x1;
+        std::memcpy(&x0, x + k, sizeof x0);
+        std::memcpy(&x1, x + k + kStride / 2, sizeof x1);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            Lanes c0, c1;
+            std::memcpy(&c0, rows[r] + k, sizeof c0);
+            std::memcpy(&c1, rows[r] + k + kStride / 2, sizeof c1);
+            acc[r][0] += c0 * x0;
+            acc[r][1] += c1 * x1;
+        }
+    }
+    for (std::size_t r = 0; r < Rows; ++r) {
+        const Lanes s = acc[r][0] + acc[r][1];
+        sums[2 * r] = (s[0] + s[2]) + (s[4] + s[6]);
+        sums[2 * r + 1] = (s[1] + s[3]) + (s[5] + s[7]);
+    }
+}
+
+DRELVIX_WIDE_CLONES
+void weigh(const float* c, const float* x, std::size_t length,
+           float (&sums)[2]) DRELVIX_NONBLOCKING {
+    weighRows<1>({c}, x, length, sums);
+}
+
+DRELVIX_WIDE_CLONES
+void weighPhases(const float* a, const float* b, const float* x,
+                 float (&sums)[4]) DRELVIX_NONBLOCKING {
+    weighRows<2>({a, b}, x, ResamplerTables::kPhaseLength, sums);
+}
+
+// At most one input frame per output frame: the prototype as it stands, the
+// sums through its phases on either side of the position weighed linearly
+// (one step per frame, where weighing the taps would take one per tap).
+SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size_t frames,
+                            SourcePosition pos, SourceStep step,
+                            const Input& input) DRELVIX_NONBLOCKING {
+    static_assert(ResamplerTables::kPhaseLength % kStride == 0);
+    float spare[ResamplerTables::kPhaseLength];
+    for (std::size_t n = 0; n < frames; ++n, pos = pos.advanced(step)) {
+        const float* x = input.frames(pos.frame - kHalfWidth + 1, 2 * kHalfWidth, spare);
+        const float* a = tables.phase(pos.fraction >> kPhaseShift);
+        float sums[4];
+        weighPhases(a, a + ResamplerTables::kPhaseLength, x, sums);
+        const float w = static_cast<float>(pos.fraction & kWeightMask) * kWeightUnit;
+        out[2 * n] = sums[0] + w * (sums[2] - sums[0]);
+        out[2 * n + 1] = sums[1] + w * (sums[3] - sums[1]);
+    }
+    return pos;
+}
+
+// Faster: the prototype stretched by the ratio into a low-pass at the
+// output's Nyquist, its taps read along its curve at their own offsets.
+SourcePosition renderStretched(const ResamplerTables& tables, float* out, std::size_t frames,
+                               SourcePosition pos, SourceStep step,
+                               const Input& input) DRELVIX_NONBLOCKING {
+    const double stretch = std::min(step.ratio(), Resampler::kMaxRatio);
+    const int taps = reach(step);
+    const auto length = static_cast<std::size_t>(4 * taps);
+    // Curve points per input frame, in 32.32 fixed point.
+    const double perFrame = std::ldexp(kPhases / stretch, 32);
+    const auto increment = static_cast<std::int64_t>(std::llround(perFrame));
+    const auto gain = static_cast<float>(1.0 / stretch);
+    constexpr float kUnit = 1.0f / 4294967296.0f;
+    float spare[4 * kMaxReach];
+    float weights[4 * kMaxReach];
+    for (std::size_t n = 0; n < frames; ++n, pos = pos.advanced(step)) {
+        const float* x = input.frames(pos.frame - taps + 1, 2 * taps, spare);
+        const double offset = 1 - taps - std::ldexp(static_cast<double>(pos.fraction), -32);
+        auto u = static_cast<std::int64_t>(std::llround(offset * perFrame));
+        for (std::size_t k = 0; k < length; k += 2, u += increment) {
+            const float* c = tables.curve(u >> 32);
+            const float w = static_cast<float>(static_cast<std::uint32_t>(u)) * kUnit;
+            weights[k] = weights[k + 1] = c[0] + w * (c[1] - c[0]);
+        }
+        float sums[2];
+        weigh(weights, x, length, sums);
+        out[2 * n] = sums[0] * gain;
+        out[2 * n + 1] = sums[1] * gain;
+    }
+    return pos;
+}
+
+} // namespace
+
+std::shared_ptr<const ResamplerTables> ResamplerTables::shared() {
+    static const auto tables = std::make_shared<const ResamplerTables>();
+    return tables;
+}
+
+ResamplerTables::ResamplerTables()
+    : phases_((kPhases + 1) * kPhaseLength), curve_(2 * kCurveCentre + 2) {
+    // Symmetric: each point made once, for both sides (the last point, past
+    // the window, stays zero).
+    for (std::int64_t m = 0; m <= kCurveCentre; ++m) {
+        const double t = static_cast<double>(m) / kPhases;
+        curve_[kCurveCentre + m] = curve_[kCurveCentre - m] =
+            static_cast<float>(kaiserSinc(t, kHalfWidth, kBeta));
+    }
+    // Phase p holds the taps at j - p / kPhases for input frames j from the
+    // position's frame on: points of the curve already made.
+    for (std::size_t p = 0; p <= kPhases; ++p) {
+        for (int k = 0; k < 2 * kHalfWidth; ++k) {
+            const std::int64_t j = k - kHalfWidth + 1;
+            const float tap = *curve(j * kPhases - static_cast<std::int64_t>(p));
+            phases_[p * kPhaseLength + 2 * k] = tap;
+            phases_[p * kPhaseLength + 2 * k + 1] = tap;
+        }
+    }
+}
+
+Resampler::Resampler() : tables_(ResamplerTables::shared()) {}
+
+InputSpan Resampler::needs(SourcePosition pos, SourceStep step, std::size_t frames) {
+    if (frames == 0) {
+        return {pos.frame, 0};
+    }
+    if (copies(pos, step)) {
+        return {pos.frame, frames};
+    }
+    const int taps = reach(step);
+    const SourcePosition last = pos.advanced(step, frames - 1);
+    const std::int64_t first = pos.frame - taps + 1;
+    return {first, static_cast<std::size_t>(last.frame + taps - first + 1)};
+}
+
+SourcePosition Resampler::render(float* out, std::size_t frames, SourcePosition pos,
+                                 SourceStep step, const float* in, std::int64_t inFirst,
+                                 std::size_t inCount) const {
+    const Input input{in, inFirst, static_cast<std::int64_t>(inCount)};
+    if (copies(pos, step)) {
+        const float* x = input.frames(pos.frame, static_cast<std::int64_t>(frames), out);
+        if (x != out) {
+            std::copy_n(x, 2 * frames, out);
+        }
+        return pos.advanced(step, frames);
+    }
+    if (step.ratio() <= 1.0) {
+        return renderPhases(*tables_, out, frames, pos, step, input);
+    }
+    return renderStretched(*tables_, out, frames, pos, step, input);
+}
+
+} // namespace drelvix
