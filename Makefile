@@ -62,22 +62,22 @@ test-asan: deps-test
 test-rtsan: deps-test
 	@CC=clang-22 CXX=clang++-22 cmake -S . -B $(RTSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 		-DPLENX_RTSAN=ON $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(RTSAN_BUILD) --target engine_realtime_test engine_stage_test engine_resampler_test
+	@cmake --build $(RTSAN_BUILD) --target engine_realtime_test engine_voice_test engine_resampler_test
 	@cd $(RTSAN_BUILD) && \
 		RTSAN_OPTIONS=halt_on_error=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
-		ctest --output-on-failure -R 'RealtimeTest|StageTest|ChangeTest|ResamplerTest'
+		ctest --output-on-failure -R 'RealtimeTest|OrderingTest|VoiceTest|ChangeTest|PositionTest|ResamplerTest'
 
 # Any data race between the caller's thread, the worker and the output's
 # thread ends the test that shows it. Debug, so that the engine's own checks
 # of its threading rules run too.
-TSAN_TESTS = engine_mixer_test engine_stage_test engine_realtime_test
+TSAN_TESTS = engine_mixer_test engine_voice_test engine_realtime_test
 test-tsan: deps-test
 	@CC=clang-22 CXX=clang++-22 cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 		-DPLENX_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(TSAN_BUILD) --target $(TSAN_TESTS)
 	@cd $(TSAN_BUILD) && \
 		TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
-		ctest --output-on-failure -R 'MixerTest|MixerThreadTest|RealtimeTest|StageTest|ChangeTest'
+		ctest --output-on-failure -R 'MixerTest|MixerThreadTest|RealtimeTest|OrderingTest|VoiceTest|ChangeTest|PositionTest'
 
 # Only the fuzz targets and what they link are built here; the coverage
 # instrumentation reaches every library they use. scripts/fuzz-campaign

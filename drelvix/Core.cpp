@@ -116,8 +116,8 @@ void Core::balancoBuf(std::int32_t n, std::int32_t balance) {
 
 void Core::frequencBuf(std::int32_t n, std::int32_t rate) {
     if (PlayBuffer* buffer = find(n)) {
-        // Told as soon as queued frames can take it; the voice then needs no word.
-        buffer->setRate(rate, [this] { mixer_.changed(); });
+        buffer->setRate(rate);
+        mixer_.changed();
     }
 }
 

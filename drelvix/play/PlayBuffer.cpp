@@ -1,6 +1,7 @@
 #include "drelvix/play/PlayBuffer.h"
 
 #include "drelvix/play/Levels.h"
+#include "drelvix/play/VoiceLane.h"
 #include "drelvix/shared/Assert.h"
 #include "drelvix/shared/ErrorLine.h"
 
@@ -34,7 +35,9 @@ PlayBuffer::PlayBuffer(const std::string& path, std::int32_t sizeSetting) {
     const std::int64_t ringFrames =
         std::clamp(source->frames() - Streamer::headFrames(*source), std::int64_t{rate} / 4,
                    std::int64_t{seconds} * rate);
-    control_ = std::make_unique<BufferControl>(rate, static_cast<std::size_t>(ringFrames));
+    // Besides, what a queued output may still render again.
+    control_ = std::make_unique<BufferControl>(rate, static_cast<std::size_t>(ringFrames) +
+                                                         VoiceLane::historyFrames());
     voice_ = std::make_unique<Voice>(*control_, rate);
     streamer_ = std::make_unique<Streamer>(*control_, std::move(source), path,
                                            LoudnessSetting::fromEnvironment());
@@ -68,9 +71,7 @@ void PlayBuffer::play() {
         return;
     }
     prepare();
-    const std::uint32_t gen = control_->playGen.load() + 1;
-    voice_->prepare(gen);
-    control_->playGen.store(gen, std::memory_order_release);
+    control_->playGen.store(control_->playGen.load() + 1, std::memory_order_release);
     control_->running.store(true, std::memory_order_release);
 }
 
@@ -108,16 +109,10 @@ void PlayBuffer::setBalance(std::int32_t balance) {
     applyGains();
 }
 
-void PlayBuffer::setRate(std::int32_t rate, const std::function<void()>& asked) {
+void PlayBuffer::setRate(std::int32_t rate) {
     DRELVIX_ASSERT(onOwner());
     if (control_ != nullptr) {
-        const std::int32_t clamped = std::clamp(rate, kMinRate, kMaxRate);
-        control_->askedRate.store(clamped, std::memory_order_release);
-        if (asked) {
-            asked();
-        }
-        voice_->prepareChange(clamped);
-        control_->rate.store(clamped, std::memory_order_release);
+        control_->rate.store(std::clamp(rate, kMinRate, kMaxRate), std::memory_order_relaxed);
     }
 }
 

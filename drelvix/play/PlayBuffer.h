@@ -8,7 +8,6 @@
 #include "drelvix/source/Streamer.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,9 +38,7 @@ public:
 
     void setVolume(std::int32_t volume);
     void setBalance(std::int32_t balance);
-    // `asked` runs once the new rate can be read from queued frames, before
-    // the voice's converter for it is made ready.
-    void setRate(std::int32_t rate, const std::function<void()>& asked = nullptr);
+    void setRate(std::int32_t rate);
 
     // What the mixer calls from the device callback; null for a failed file.
     Voice* voice() const { return voice_.get(); }

@@ -1,12 +1,9 @@
 #include "drelvix/play/Voice.h"
 
 #include "drelvix/shared/Assert.h"
-#include "drelvix/shared/ErrorLine.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace drelvix {
@@ -15,93 +12,30 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 1024;
 constexpr double kRampSeconds = 0.005;
-// The output rates a play is made ready for before the voice has ever been
-// rendered: those of the sound server and paced outputs, and the usual card's.
-constexpr std::array<double, 2> kLikelyOutputRates{48000.0, 44100.0};
+const SourceStep kFastest = SourceStep::fromRatio(Resampler::kMaxRatio);
 
-// The head from its first frame: what a stage warms up on.
-class HeadSource final : public FrameSource {
-public:
-    explicit HeadSource(const BufferControl& control) : control_(control) {}
-    std::size_t pull(float* dst, std::size_t frames) override {
-        const std::size_t n = std::min(frames, control_.headFrames - pos_);
-        std::copy_n(&control_.head[2 * pos_], 2 * n, dst);
-        pos_ += n;
-        return n;
+// Output frames from `at` at `step` that fall before source frame `end`, at most `most`.
+std::size_t framesBefore(SourcePosition at, SourceStep step, std::int64_t end,
+                         std::size_t most) DRELVIX_NONBLOCKING {
+    const std::int64_t whole = end - at.frame;
+    if (whole <= 0) {
+        return 0;
     }
-    // Never: the warm-up stops short of the end, which the callback drains.
-    bool ended() const override { return false; }
-
-private:
-    const BufferControl& control_;
-    std::size_t pos_ = 0;
-};
-
-std::unique_ptr<ConvertStage> makeStage(ConvertStage::Kind kind, double ratio) {
-    std::string reason;
-    auto stage = ConvertStage::make(kind, ratio, reason);
-    if (stage == nullptr) {
-        writeErrorLine("cannot make a rate converter: " + reason);
+    if (static_cast<double>(whole) > static_cast<double>(most) * step.ratio() + 1.0) {
+        return most;
     }
-    return stage;
+    const std::uint64_t distance = (static_cast<std::uint64_t>(whole) << 32) - at.fraction;
+    return std::min<std::size_t>(most, (distance + step.value - 1) / step.value);
 }
 
 } // namespace
 
-double Voice::ratioFor(std::int32_t rate, double outputRate) {
-    return std::min(rate / outputRate, ConvertStage::kMaxRatio);
-}
-
 Voice::Voice(BufferControl& control, int fileRate)
-    : control_(control), fileRate_(fileRate), block_(2 * kBlockFrames) {}
-
-void Voice::prepare(std::uint32_t gen) {
-    auto stages = std::make_unique<PlayStages>();
-    stages->gen = gen;
-    const std::int32_t rate = control_.rate.load(std::memory_order_relaxed);
-    const bool loaded = control_.loaded.load(std::memory_order_acquire);
-    const double lastRate = outputRate_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < stages->starts.size(); ++i) {
-        if (i > 0 && lastRate != 0.0) {
-            break;
-        }
-        const double ratio = ratioFor(rate, lastRate != 0.0 ? lastRate : kLikelyOutputRates[i]);
-        auto& start = stages->starts[i];
-        start =
-            makeStage(ratio == 1.0 ? ConvertStage::Kind::Copy : ConvertStage::Kind::Fixed, ratio);
-        if (start != nullptr && start->kind() == ConvertStage::Kind::Fixed && loaded) {
-            HeadSource head(control_);
-            start->warm(head);
-        }
-    }
-    stages->variable = makeStage(ConvertStage::Kind::Variable, 1.0);
-    mailbox_.offer(std::move(stages));
-    changes_.freeSpent();
-}
-
-void Voice::prepareChange(std::int32_t rate) {
-    const std::uint32_t gen = control_.playGen.load(std::memory_order_relaxed);
-    const std::int32_t now = control_.rate.load(std::memory_order_relaxed);
-    const double outputRate = outputRate_.load(std::memory_order_relaxed);
-    if (rate == now || gen == warmedGen_ || outputRate == 0.0 ||
-        !control_.running.load(std::memory_order_relaxed)) {
-        return;
-    }
-    warmedGen_ = gen;
-    auto stages = std::make_unique<PlayStages>();
-    stages->gen = gen;
-    stages->variable = makeStage(ConvertStage::Kind::Variable, 1.0);
-    if (stages->variable != nullptr) {
-        stages->variable->warmFor(ratioFor(now, outputRate));
-    }
-    changes_.offer(std::move(stages));
-}
+    : control_(control), fileRate_(fileRate), block_(2 * kBlockFrames),
+      scratch_(2 * Resampler::needs({0, ~std::uint32_t{0}}, kFastest, kBlockFrames).count) {}
 
 bool Voice::render(float* out, std::size_t frames, double outputRate, Levels levels) {
     dry_ = levels == Levels::Dry;
-    if (outputRate_.load(std::memory_order_relaxed) != outputRate) {
-        outputRate_.store(outputRate, std::memory_order_relaxed);
-    }
     const bool running = control_.running.load(std::memory_order_acquire);
     if (running) {
         const std::uint32_t gen = control_.playGen.load(std::memory_order_acquire);
@@ -120,19 +54,23 @@ bool Voice::render(float* out, std::size_t frames, double outputRate, Levels lev
     const bool stopping = state_ == State::Stopping;
     left_.setTarget(stopping ? 0.0f : gainLeft(), rampFrames);
     right_.setTarget(stopping ? 0.0f : gainRight(), rampFrames);
-    // Acquire: a stage warmed for the change is offered before the rate is set.
-    const double ioRatio = ratioFor(control_.rate.load(std::memory_order_acquire), outputRate);
+    const SourceStep step = SourceStep::fromRatio(
+        std::min(control_.rate.load(std::memory_order_relaxed) / outputRate, Resampler::kMaxRatio));
+    renderedFrom_ = at_;
+    renderedStep_ = step;
+    renderedFrames_ = 0;
 
     const float loudness = control_.loudnessGain; // set before `loaded`
     for (std::size_t done = 0; done < frames && rendering();) {
         const std::size_t wanted = std::min(kBlockFrames, frames - done);
-        const std::size_t got = produce(block_.data(), wanted, ioRatio, rampFrames);
+        const std::size_t got = produce(block_.data(), wanted, step);
         float* o = out + 2 * done;
         for (std::size_t i = 0; i < got; ++i) {
             o[2 * i] += block_[2 * i] * left_.next() * loudness;
             o[2 * i + 1] += block_[2 * i + 1] * right_.next() * loudness;
         }
         done += got;
+        renderedFrames_ = done;
         if (state_ == State::Stopping) {
             stopLeft_ -= static_cast<int>(got);
             if (stopLeft_ <= 0) {
@@ -142,6 +80,9 @@ bool Voice::render(float* out, std::size_t frames, double outputRate, Levels lev
         if (got < wanted) {
             break;
         }
+    }
+    if (!dry_) {
+        release(gen_, at_);
     }
     // A stop's ramp is not heard as play: the caller already answers for it.
     if (state_ == State::Playing || state_ == State::PlayedOut) {
@@ -167,155 +108,145 @@ void Voice::setState(State next) {
     state_ = next;
 }
 
-void Voice::setFeed(Feed next) {
-    DRELVIX_ASSERT(next > feed_ &&
-                   (next != Feed::Ended || feed_ != Feed::Head || !control_.streamed));
-    feed_ = next;
-}
-
 void Voice::finish() {
     setState(state_ == State::Stopping ? State::Idle : State::PlayedOut);
 }
 
-// The last play's stages go back to the caller's thread to be freed.
 void Voice::restart(std::uint32_t gen) {
     DRELVIX_ASSERT(gen != gen_);
     gen_ = gen;
     setState(State::Playing);
-    feed_ = Feed::Head;
-    if (stages_ != nullptr) {
-        mailbox_.giveBack(stages_.release());
-    }
-    if (warmed_ != nullptr) {
-        changes_.giveBack(warmed_.release());
-    }
-    handover_.cancel();
-    stages_.reset(mailbox_.take(gen));
-    stage_ = nullptr;
-    heardBefore_ = 0.0;
-    headPos_ = 0;
+    at_ = SourcePosition{};
+    ringFound_ = false;
     left_.jump(gainLeft());
     right_.jump(gainRight());
     control_.ackGen.store(gen, std::memory_order_release);
     publish();
 }
 
-// A play goes through unchanged at the output's own rate, and through the
-// fixed-rate converter at another rate (the better and cheaper of the two);
-// the first rate change during play hands it to the variable-rate converter.
-std::size_t Voice::produce(float* dst, std::size_t frames, double ioRatio, int fadeFrames) {
-    if (stage_ == nullptr) {
-        startStage(ioRatio);
-        if (stage_ == nullptr) {
-            finish(); // no stage could be made for this play
-            return 0;
+void Voice::seek(std::uint32_t gen, SourcePosition at) {
+    if (gen != gen_ || !control_.loaded.load(std::memory_order_acquire)) {
+        return;
+    }
+    at_ = at;
+    if (state_ == State::PlayedOut) {
+        setState(State::Playing);
+    }
+}
+
+namespace {
+
+std::int64_t spanEnd(InputSpan span) DRELVIX_NONBLOCKING {
+    return span.first + static_cast<std::int64_t>(span.count);
+}
+
+} // namespace
+
+std::size_t Voice::produce(float* dst, std::size_t frames, SourceStep step) {
+    const std::int64_t last = end();
+    if (last >= 0 && at_.frame >= last) {
+        finish();
+        return 0;
+    }
+    std::size_t n = frames;
+    if (last >= 0) {
+        n = framesBefore(at_, step, last, n);
+    }
+    // The ring may not have the input yet: what can be made now, the rest later.
+    const std::int64_t ready = readable();
+    if (last < 0 || ready < last) {
+        while (n > 0 && spanEnd(Resampler::needs(at_, step, n)) > ready) {
+            n = n / 2;
         }
     }
-    if (stage_->kind() != ConvertStage::Kind::Variable && ioRatio != stage_->ratio()) {
-        startVariable(dst, frames, fadeFrames);
+    if (n == 0) {
+        return 0;
     }
-    if (!handover_.fading() && stage_->kind() == ConvertStage::Kind::Variable &&
-        ioRatio != stage_->ratio()) {
-        // Changes glide over the ramp time.
-        stage_->setRatio(ioRatio, static_cast<std::size_t>(fadeFrames));
-    }
-    const std::size_t got =
-        handover_.active() ? handover_.give(dst, frames) : stage_->give(dst, frames, *this);
-    if (stage_->finished()) {
+    const InputSpan span = Resampler::needs(at_, step, n);
+    gather(span.first, span.count);
+    at_ = resampler_.render(dst, n, at_, step, scratch_.data(), span.first, span.count);
+    if (last >= 0 && at_.frame >= last) {
         finish();
     }
-    return got;
+    return n;
 }
 
-// The start stage made for this ratio, warmed on the first frames of the
-// head; at a ratio none was made for, the variable one.
-void Voice::startStage(double ioRatio) {
-    if (stages_ == nullptr) {
-        return;
+bool Voice::ringFound() {
+    if (!ringFound_ && control_.ringGen.load(std::memory_order_acquire) == gen_) {
+        ringStart_ = control_.ringStart.load(std::memory_order_acquire);
+        control_.ring.release(ringStart_); // the last play's stream
+        ringFound_ = true;
     }
-    for (const auto& start : stages_->starts) {
-        if (start != nullptr && start->ratio() == ioRatio) {
-            stage_ = start.get();
-        }
-    }
-    if (stage_ == nullptr && stages_->variable != nullptr) {
-        stage_ = stages_->variable.get();
-        stage_->setRatio(ioRatio, 0);
-    }
-    headPos_ = stage_ != nullptr ? static_cast<std::size_t>(stage_->pulled()) : 0;
+    return ringFound_;
 }
 
-// The variable stage takes over in mid-play: the one warmed for this ratio
-// when the change was asked for, else the fresh one; without either, the
-// play goes on at its first rate.
-void Voice::startVariable(float* scratch, std::size_t scratchFrames, int fadeFrames) {
-    if (warmed_ == nullptr) {
-        warmed_.reset(changes_.take(gen_));
+std::int64_t Voice::readable() {
+    const auto head = static_cast<std::int64_t>(control_.headFrames);
+    if (!control_.streamed || !ringFound()) {
+        return head;
     }
-    ConvertStage* variable = stages_->variable.get();
-    if (warmed_ != nullptr && warmed_->variable != nullptr &&
-        warmed_->variable->warmedFor() == stage_->ratio()) {
-        variable = warmed_->variable.get();
-    }
-    if (variable == nullptr || variable == stage_) {
-        return;
-    }
-    handover_.begin(*stage_, *variable, *this, static_cast<std::size_t>(fadeFrames), scratch,
-                    scratchFrames);
-    heardBefore_ += stage_->heard();
-    stage_ = variable;
+    return head + static_cast<std::int64_t>(control_.ring.filledTo() - ringStart_);
 }
 
-std::size_t Voice::pull(float* dst, std::size_t frames) {
-    DRELVIX_ASSERT(control_.loaded.load(std::memory_order_relaxed));
-    std::size_t done = 0;
-    if (headPos_ < control_.headFrames) {
-        done = std::min(frames, control_.headFrames - headPos_);
-        std::memmove(dst, &control_.head[2 * headPos_], done * 2 * sizeof(float));
-        headPos_ += done;
+std::int64_t Voice::end() const {
+    const auto head = static_cast<std::int64_t>(control_.headFrames);
+    if (!control_.streamed) {
+        return head;
     }
-    if (headPos_ == control_.headFrames) {
-        if (control_.streamed) {
-            done += pullRing(dst + 2 * done, frames - done);
+    const std::uint64_t ringEnd = control_.ringEnd.load(std::memory_order_acquire);
+    if (!ringFound_ || ringEnd == BufferControl::kOpenEnd) {
+        return -1;
+    }
+    return head + static_cast<std::int64_t>(ringEnd - ringStart_);
+}
+
+std::uint64_t Voice::ringAt(std::int64_t frame) const {
+    return ringStart_ +
+           static_cast<std::uint64_t>(frame - static_cast<std::int64_t>(control_.headFrames));
+}
+
+void Voice::gather(std::int64_t first, std::size_t count) {
+    const auto head = static_cast<std::int64_t>(control_.headFrames);
+    const std::int64_t last = end();
+    float* dst = scratch_.data();
+    for (std::int64_t frame = first, stop = first + static_cast<std::int64_t>(count);
+         frame < stop;) {
+        std::size_t n = 0;
+        const float* src = nullptr;
+        if (frame < 0) {
+            n = static_cast<std::size_t>(std::min(stop, std::int64_t{0}) - frame);
+        } else if (last >= 0 && frame >= last) {
+            n = static_cast<std::size_t>(stop - frame);
+        } else if (frame < head) {
+            n = static_cast<std::size_t>(std::min(stop, head) - frame);
+            src = &control_.head[2 * static_cast<std::size_t>(frame)];
         } else {
-            setFeed(Feed::Ended);
+            src = control_.ring.at(ringAt(frame), static_cast<std::size_t>(stop - frame), n);
+            if (n == 0) { // not kept: silence rather than another play's sound
+                n = static_cast<std::size_t>(stop - frame);
+                src = nullptr;
+            }
         }
+        if (src != nullptr) {
+            std::copy_n(src, 2 * n, dst);
+        } else {
+            std::fill_n(dst, 2 * n, 0.0f);
+        }
+        dst += 2 * n;
+        frame += static_cast<std::int64_t>(n);
     }
-    return done;
 }
 
-std::size_t Voice::pullRing(float* dst, std::size_t frames) {
-    FrameRing& ring = control_.ring;
-    if (feed_ == Feed::Head) {
-        if (control_.ringGen.load(std::memory_order_acquire) != gen_) {
-            return 0;
-        }
-        ring.skipTo(control_.ringStart.load(std::memory_order_acquire));
-        setFeed(Feed::Ring);
+void Voice::release(std::uint32_t gen, SourcePosition at) {
+    const std::int64_t before = Resampler::needs(at, kFastest, 1).first;
+    if (gen == gen_ && ringFound_ && before > static_cast<std::int64_t>(control_.headFrames)) {
+        control_.ring.release(std::min(ringAt(before), control_.ring.filledTo()));
     }
-    std::size_t done = 0;
-    while (done < frames) {
-        std::size_t got = 0;
-        const float* span = ring.readSpan(frames - done, got);
-        if (got == 0) {
-            break;
-        }
-        std::memmove(dst + 2 * done, span, got * 2 * sizeof(float));
-        ring.consume(got);
-        done += got;
-    }
-    if (ring.readCount() == control_.ringEnd.load(std::memory_order_acquire)) {
-        setFeed(Feed::Ended);
-    }
-    return done;
 }
 
-double Voice::heardInput() const {
-    return heardBefore_ + (stage_ != nullptr ? stage_->heard() : 0.0);
-}
-
-std::uint64_t Voice::positionAt(double input) const {
-    const auto frames = static_cast<std::uint64_t>(std::max(0L, std::lround(input)));
+std::uint64_t Voice::positionAt(SourcePosition at) const {
+    const std::int64_t nearest = at.frame + (at.fraction >> 31);
+    const auto frames = static_cast<std::uint64_t>(std::max<std::int64_t>(0, nearest));
     const std::uint64_t ms = frames * 1000 / static_cast<std::uint64_t>(fileRate_);
     constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max();
     return BufferControl::packPosition(gen_, static_cast<std::uint32_t>(std::min(ms, kLongest)));
@@ -324,7 +255,7 @@ std::uint64_t Voice::positionAt(double input) const {
 void Voice::publish() {
     published_ = state_ == State::PlayedOut
                      ? BufferControl::packPosition(gen_, BufferControl::kPlayedOut)
-                     : positionAt(heardInput());
+                     : positionAt(at_);
     if (!dry_) {
         control_.position.store(published_, std::memory_order_release);
     }

@@ -1,42 +1,37 @@
-// The device callback's side of one play buffer: takes frames from the head and
-// the ring, resamples them to the output's rate and adds them, ramped to the
-// set levels, into the output. Every method runs on the device callback thread
-// but construction, destruction (caller's thread, while detached) and
-// prepare and prepareChange. It never locks, allocates, logs or touches the
-// disk: the rate converters each play may need are made and warmed by those
-// two, on the caller's thread, and freed there (see PlayStages.h).
+// The output's side of one play buffer: reads the sound from the head and the
+// ring by its position in the source, converts it to the output's rate and
+// adds it, ramped to the set levels, into the output. A play's whole state is
+// where it is in the source and how fast it moves, so a queued output can take
+// it back to any frame it has queued and render from there again.
+//
+// Every method runs on the output's thread (within the mixer's render
+// bracket) but construction and destruction (caller's thread, while no mixer
+// holds the voice) and attachAs. Nothing here locks, allocates, logs or touches
+// the disk: the converter's tables and the voice's scratch are made with it.
 #pragma once
 
-#include "drelvix/play/ConvertStage.h"
-#include "drelvix/play/Handover.h"
 #include "drelvix/play/LevelRamp.h"
-#include "drelvix/play/PlayStages.h"
+#include "drelvix/play/Resampler.h"
+#include "drelvix/play/SourcePosition.h"
 #include "drelvix/shared/Realtime.h"
 #include "drelvix/source/BufferControl.h"
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace drelvix {
 
-class Voice final : private FrameSource {
+class Voice {
 public:
+    // Input frames a queued output may still take the voice back over: the
+    // deepest queue at the fastest reading, and the converter's reach.
+    static std::size_t historyFrames();
+
     // Caller's thread, while no mixer holds the voice.
     Voice(BufferControl& control, int fileRate);
 
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
-
-    // Caller's thread, before it asks for play `gen`: makes the stages that
-    // play will need, warmed on the head when it is loaded. A converter that
-    // cannot be made is reported on standard error; the play then goes on
-    // without it (at the file's rate, or not at all).
-    void prepare(std::uint32_t gen);
-    // Caller's thread, before it sets the play's rate to `rate`: the first
-    // change of a play under way hands it to a variable stage, made and
-    // warmed here for the ratio it plays at now.
-    void prepareChange(std::int32_t rate);
 
     // Whether render applies the buffer's levels and publishes its position
     // (Applied), or gives the sound at full level and only keeps the position
@@ -44,20 +39,27 @@ public:
     // which they are heard).
     enum class Levels { Applied, Dry };
 
-    // Callback thread. Adds the next `frames` stereo frames of this buffer into
-    // `out`; true when it has a position to publish (see published()).
+    // Adds the next `frames` stereo frames of this buffer into `out`; true
+    // when it has a position to publish (see published()).
     bool render(float* out, std::size_t frames, double outputRate,
                 Levels levels = Levels::Applied) DRELVIX_NONBLOCKING;
     // The (generation, milliseconds) pair of the last render that had one.
     std::uint64_t published() const DRELVIX_NONBLOCKING { return published_; }
-    // The input frames of this play heard by the end of the last render.
-    double heardInput() const DRELVIX_NONBLOCKING;
-    // The (generation, milliseconds) pair of this play once `input` frames are heard.
-    std::uint64_t positionAt(double input) const DRELVIX_NONBLOCKING;
+    // Where the last render began in the source, the step it read at and the
+    // frames it gave.
+    SourcePosition renderedFrom() const DRELVIX_NONBLOCKING { return renderedFrom_; }
+    SourceStep renderedStep() const DRELVIX_NONBLOCKING { return renderedStep_; }
+    std::size_t renderedFrames() const DRELVIX_NONBLOCKING { return renderedFrames_; }
+    // The play of generation `gen` goes on from `at` (a position it rendered
+    // and whose frames are still kept): a queued output renders again.
+    void seek(std::uint32_t gen, SourcePosition at) DRELVIX_NONBLOCKING;
+    // The frames of play `gen` before `at` will not be read again (Dry only:
+    // an applied voice lets go of them as it goes).
+    void release(std::uint32_t gen, SourcePosition at) DRELVIX_NONBLOCKING;
+    // The (generation, milliseconds) pair of this play at `at`.
+    std::uint64_t positionAt(SourcePosition at) const DRELVIX_NONBLOCKING;
     // The sound of this play has ended.
     bool playedOut() const DRELVIX_NONBLOCKING { return state_ == State::PlayedOut; }
-    // Input frames per output frame for a play at `rate`.
-    static double ratioFor(std::int32_t rate, double outputRate) DRELVIX_NONBLOCKING;
     BufferControl& control() const DRELVIX_NONBLOCKING { return control_; }
     // Set by the mixer as it attaches the voice (caller's thread, while no
     // mixer holds it): never the same for two attaches, so that a voice made
@@ -66,62 +68,50 @@ public:
     std::uint64_t epoch() const DRELVIX_NONBLOCKING { return epoch_; }
 
 private:
-    // All below runs on the callback thread, within render.
     // Where the voice is in a play. Any state goes to Playing when a new
-    // generation is asked for; otherwise only
+    // generation is asked for (or a queued output takes it back); otherwise only
     //   Playing -> Stopping (stop asked: ramp down) -> Idle (ramped down, or ended),
     //   Playing -> PlayedOut (the sound ended; published as played out).
     // Only Playing and Stopping render; Stopping and Idle no longer publish.
     enum class State { Idle, Playing, Stopping, PlayedOut };
-    // Where the input comes from, only forward within a play:
-    //   Head -> Ring -> Ended, or Head -> Ended for a sound all in the head.
-    // Head: the head, the ring not yet found for this play; Ring: the ring from
-    // this play's start; Ended: no more input.
-    enum class Feed { Head, Ring, Ended };
 
     float gainLeft() const DRELVIX_NONBLOCKING;
     float gainRight() const DRELVIX_NONBLOCKING;
     bool rendering() const { return state_ == State::Playing || state_ == State::Stopping; }
     void setState(State next) DRELVIX_NONBLOCKING;
-    void setFeed(Feed next) DRELVIX_NONBLOCKING;
-    // The sound's output has ended.
     void finish() DRELVIX_NONBLOCKING;
-
     void restart(std::uint32_t gen) DRELVIX_NONBLOCKING;
-    // One stage at a time gives the play's output: the start stage picked for
-    // the play's first ratio, then, from the first rate change on, the
-    // variable one, through the hand-over.
-    std::size_t produce(float* dst, std::size_t frames, double ioRatio,
-                        int fadeFrames) DRELVIX_NONBLOCKING;
-    void startStage(double ioRatio) DRELVIX_NONBLOCKING;
-    void startVariable(float* scratch, std::size_t scratchFrames,
-                       int fadeFrames) DRELVIX_NONBLOCKING;
-    std::size_t pull(float* dst, std::size_t frames) DRELVIX_NONBLOCKING override;
-    bool ended() const DRELVIX_NONBLOCKING override { return feed_ == Feed::Ended; }
-    std::size_t pullRing(float* dst, std::size_t frames) DRELVIX_NONBLOCKING;
+
+    // Converts up to `frames` frames from the present position; fewer where
+    // the ring has not got the input yet, or the sound ends.
+    std::size_t produce(float* dst, std::size_t frames, SourceStep step) DRELVIX_NONBLOCKING;
+    // The ring holds this play's stream after the head (its start found).
+    bool ringFound() DRELVIX_NONBLOCKING;
+    // One past the last source frame of this play that can be read now, and
+    // the sound's end once known (-1 before).
+    std::int64_t readable() DRELVIX_NONBLOCKING;
+    std::int64_t end() const DRELVIX_NONBLOCKING;
+    // Source frames [first, first + count) into scratch_, silence outside the sound.
+    void gather(std::int64_t first, std::size_t count) DRELVIX_NONBLOCKING;
+    std::uint64_t ringAt(std::int64_t frame) const DRELVIX_NONBLOCKING;
     void publish() DRELVIX_NONBLOCKING;
 
     BufferControl& control_;
     const int fileRate_;
     std::uint64_t epoch_ = 0;
-    // The output's rate at the last render, for prepare and prepareChange (0: not
-    // rendered yet).
-    std::atomic<double> outputRate_{0.0};
-    StageMailbox mailbox_;
-    StageMailbox changes_;               // a warmed variable stage for the first change
-    std::uint32_t warmedGen_ = 0;        // caller's: the play the last one was made for
-    std::unique_ptr<PlayStages> stages_; // this play's, taken from the mailbox
-    std::unique_ptr<PlayStages> warmed_; // this play's, taken from changes_
-    ConvertStage* stage_ = nullptr;      // the one giving output; null until the play starts
-    double heardBefore_ = 0.0;           // input frames heard through earlier stages
-    Handover handover_;
+    Resampler resampler_;
     std::vector<float> block_;
+    std::vector<float> scratch_;
 
     std::uint32_t gen_ = 0;
     State state_ = State::Idle;
-    Feed feed_ = Feed::Head;
+    SourcePosition at_;
+    SourcePosition renderedFrom_;
+    SourceStep renderedStep_;
+    std::size_t renderedFrames_ = 0;
+    std::uint64_t ringStart_ = 0; // the ring position of this play's first frame after the head
+    bool ringFound_ = false;
     int stopLeft_ = 0;
-    std::size_t headPos_ = 0;
     LevelRamp left_;
     LevelRamp right_;
     bool dry_ = false;

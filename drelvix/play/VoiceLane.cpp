@@ -1,6 +1,7 @@
 #include "drelvix/play/VoiceLane.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace drelvix {
 
@@ -8,18 +9,24 @@ namespace {
 
 // As the voice's own level ramps.
 constexpr double kRampSeconds = 0.005;
-// Frames before the first one read again at a new rate, for the
-// interpolator to start on.
-constexpr std::uint64_t kLead = 256;
-// What was queued fades into what is read again, not cut over to.
+// What was queued fades into what is rendered again, not cut over to: where
+// the speed jumps, the sound does not click.
 constexpr std::size_t kCrossFrames = 240;
+
+std::uint32_t genOf(std::uint64_t packed) {
+    return static_cast<std::uint32_t>(packed >> 32);
+}
 
 } // namespace
 
+std::size_t VoiceLane::historyFrames() {
+    return static_cast<std::size_t>(
+        std::ceil((kFrames + kStep + 2 * ResamplerTables::kHalfWidth + 2) * Resampler::kMaxRatio));
+}
+
 // The lane's memory is reserved, not touched: a lane that never plays costs
 // no resident memory.
-VoiceLane::VoiceLane()
-    : dry_(new float[2 * kFrames]), gains_(new float[2 * kFrames]), inputs_(new double[kFrames]) {}
+VoiceLane::VoiceLane() : dry_(new float[2 * kFrames]), gains_(new float[2 * kFrames]) {}
 
 VoiceLane::Applied VoiceLane::wanted(Voice* voice) const {
     Applied want;
@@ -35,7 +42,7 @@ VoiceLane::Applied VoiceLane::wanted(Voice* voice) const {
         control.running.load(std::memory_order_acquire) && !control.endedWithoutOutput(want.gen);
     want.left = control.gainLeft.load(std::memory_order_relaxed);
     want.right = control.gainRight.load(std::memory_order_relaxed);
-    want.rate = control.askedRate.load(std::memory_order_acquire);
+    want.rate = control.rate.load(std::memory_order_relaxed);
     return want;
 }
 
@@ -44,7 +51,7 @@ VoiceLane::Change VoiceLane::change(Voice* voice) const {
     if (want.running && (want.epoch != applied_.epoch || want.gen != applied_.gen)) {
         return Change::Restart;
     }
-    if (want.running && applied_.running && want.rate != applied_.rate && !voice->playedOut()) {
+    if (want.running && applied_.running && want.rate != applied_.rate) {
         return Change::Rate;
     }
     if (want.epoch != applied_.epoch || want.running != applied_.running ||
@@ -57,7 +64,7 @@ VoiceLane::Change VoiceLane::change(Voice* voice) const {
 void VoiceLane::render(Voice* voice, std::uint64_t from, std::uint64_t to, double rate) {
     const Applied want = wanted(voice);
     const bool restart = want.running && (want.epoch != applied_.epoch || want.gen != applied_.gen);
-    const bool retimed = !restart && want.running && applied_.running && want.rate != applied_.rate;
+    const bool newRate = !restart && want.running && applied_.running && want.rate != applied_.rate;
     const bool extending = from >= end_;
     if (want.epoch != applied_.epoch) {
         markCount_ = 0; // the positions of a voice gone are nobody's
@@ -74,9 +81,7 @@ void VoiceLane::render(Voice* voice, std::uint64_t from, std::uint64_t to, doubl
     if (restart) {
         left_.jump(want.left);
         right_.jump(want.right);
-        retimer_.stop();
         playFrom_ = from;
-        lastInput_ = 0.0;
         dropMarksAfter(from);
         renderVoice(from, to, rate);
     } else {
@@ -88,12 +93,11 @@ void VoiceLane::render(Voice* voice, std::uint64_t from, std::uint64_t to, doubl
         const int ramp = std::max(1, static_cast<int>(rate * kRampSeconds));
         left_.setTarget(want.running ? want.left : 0.0f, ramp);
         right_.setTarget(want.running ? want.right : 0.0f, ramp);
+        // A new rate reaches what is queued from `from` on; otherwise (nothing
+        // kept says where that is) the voice's next frames take it.
         const std::uint64_t at = std::max(from, playFrom_);
-        const double ratio = Voice::ratioFor(want.rate, rate);
-        const bool again = retimed && !extending && !voice->playedOut() && at < end_ &&
-                           retime(at, to, ratio, rate);
-        if (!again && retimed && retimer_.active()) {
-            retimer_.setRatio(ratio);
+        if (newRate && !extending && at < end_) {
+            renderAgain(at, to, rate);
         }
         if (extending) {
             renderVoice(from, to, rate);
@@ -118,65 +122,34 @@ void VoiceLane::renderVoice(std::uint64_t from, std::uint64_t to, double rate) {
         const auto frames =
             static_cast<std::size_t>(std::min<std::uint64_t>({kStep, to - frame, kFrames - at}));
         float* dry = &dry_[2 * at];
-        double* inputs = &inputs_[at];
+        std::fill(dry, dry + 2 * frames, 0.0f);
+        if (applied_.voice != nullptr && applied_.running) {
+            Voice& voice = *applied_.voice;
+            if (voice.render(dry, frames, rate, Voice::Levels::Dry)) {
+                addMark({frame, frame + frames, voice.renderedFrames(), voice.renderedFrom(),
+                         voice.renderedStep(), voice.published()});
+            }
+        }
         frame += frames;
-        if (applied_.voice == nullptr || !applied_.running) {
-            std::fill(dry, dry + 2 * frames, 0.0f);
-            std::fill(inputs, inputs + frames, lastInput_);
-            continue;
-        }
-        Voice& voice = *applied_.voice;
-        std::size_t done = 0;
-        if (retimer_.active()) {
-            Feed feed(*this, rate);
-            done = retimer_.render(dry, inputs, frames, feed);
-            if (done > 0) {
-                addMark(frame - frames + done, voice.positionAt(inputs[done - 1]));
-            }
-            // The sound ended within what was read again: it ends here.
-            if (!retimer_.active() && voice.playedOut()) {
-                std::fill(dry + 2 * done, dry + 2 * frames, 0.0f);
-                std::fill(inputs + done, inputs + frames, lastInput_);
-                addMark(frame, voice.published());
-                continue;
-            }
-        }
-        if (done < frames && take(dry + 2 * done, inputs + done, frames - done, rate)) {
-            addMark(frame, voice.published());
-        }
     }
 }
 
-bool VoiceLane::take(float* dry, double* inputs, std::size_t frames, double rate) {
-    std::fill(dry, dry + 2 * frames, 0.0f);
-    const double before = lastInput_;
-    const bool rendered = applied_.voice->render(dry, frames, rate, Voice::Levels::Dry);
-    if (rendered) {
-        lastInput_ = applied_.voice->heardInput();
-    }
-    const double step = (lastInput_ - before) / static_cast<double>(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        inputs[i] = before + step * static_cast<double>(i + 1);
-    }
-    return rendered;
-}
-
-bool VoiceLane::retime(std::uint64_t from, std::uint64_t to, double ratio, double rate) {
-    const std::uint64_t oldest = end_ - std::min<std::uint64_t>(end_, kFrames - 1);
-    const std::uint64_t first =
-        std::max({from - std::min(from, kLead), playFrom_, validFrom_, oldest});
-    const auto count = static_cast<std::size_t>(end_ - first);
-    if (first > from || !retimer_.rewind(count, inputs_[(end_ - 1) & kMask])) {
+bool VoiceLane::renderAgain(std::uint64_t from, std::uint64_t to, double rate) {
+    const Mark* mark = markAt(from);
+    if (mark == nullptr || end_ - from >= kFrames) {
         return false;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = (first + i) & kMask;
-        std::copy_n(&dry_[2 * at], 2, retimer_.frame(i));
-        *retimer_.input(i) = inputs_[at];
-    }
-    retimer_.start(static_cast<std::size_t>(from - first), ratio);
+    Voice& voice = *applied_.voice;
+    Mark cut = *mark;
+    const SourcePosition at = cut.at(from);
+    voice.seek(applied_.gen, at);
     dropMarksAfter(from);
-    // What was queued fades into what is read again.
+    if (cut.start < from) { // the render that `from` falls in ends there now
+        cut.made = std::min(cut.made, from - cut.start);
+        cut.end = from;
+        cut.packed = voice.positionAt(at);
+        addMark(cut);
+    }
     std::array<float, 2 * kCrossFrames> queued;
     const auto cross = static_cast<std::size_t>(std::min<std::uint64_t>(kCrossFrames, end_ - from));
     for (std::size_t i = 0; i < cross; ++i) {
@@ -202,12 +175,25 @@ void VoiceLane::mix(float* out, std::uint64_t from, std::uint64_t to) const {
     }
 }
 
-void VoiceLane::addMark(std::uint64_t end, std::uint64_t packed) {
+const VoiceLane::Mark* VoiceLane::markAt(std::uint64_t frame) const {
+    for (std::size_t i = markCount_; i-- > 0;) {
+        const Mark& mark = marks_[(firstMark_ + i) % kMarks];
+        if (mark.start <= frame && frame < mark.end) {
+            return &mark;
+        }
+        if (mark.end <= frame) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void VoiceLane::addMark(const Mark& mark) {
     if (markCount_ == kMarks) { // never with a queue shorter than the lane
         firstMark_ = (firstMark_ + 1) % kMarks;
         --markCount_;
     }
-    marks_[(firstMark_ + markCount_++) % kMarks] = {end, packed};
+    marks_[(firstMark_ + markCount_++) % kMarks] = mark;
 }
 
 void VoiceLane::dropMarksAfter(std::uint64_t frame) {
@@ -221,16 +207,24 @@ void VoiceLane::publish(Voice* voice, std::uint64_t heard) {
         markCount_ = 0;
         return;
     }
-    bool reached = false;
-    std::uint64_t packed = 0;
+    const Mark* passed = nullptr;
     while (markCount_ > 0 && marks_[firstMark_].end <= heard) {
-        packed = marks_[firstMark_].packed;
-        reached = true;
+        passed = &marks_[firstMark_];
         firstMark_ = (firstMark_ + 1) % kMarks;
         --markCount_;
     }
-    if (reached && voice != nullptr) {
-        voice->control().position.store(packed, std::memory_order_release);
+    if (voice == nullptr) {
+        return;
+    }
+    if (passed != nullptr) {
+        voice->control().position.store(passed->packed, std::memory_order_release);
+    }
+    // What is heard is never rendered again: its source can go.
+    if (markCount_ > 0) {
+        const Mark& next = marks_[firstMark_];
+        voice->release(genOf(next.packed), next.at(std::max(heard, next.start)));
+    } else if (passed != nullptr) {
+        voice->release(genOf(passed->packed), passed->at(passed->end));
     }
 }
 

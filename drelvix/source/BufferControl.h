@@ -5,7 +5,7 @@
 // field              written by (order)          read by (order)
 // playGen, running   caller (release)            callback, worker, caller (acquire)
 // gainLeft/Right     caller                      callback (relaxed): stand alone
-// rate               caller (release)            callback (acquire), worker (relaxed)
+// rate               caller                      callback, worker (relaxed): stands alone
 // ackGen             callback (release)          worker (acquire)
 // position           callback (release)          caller (acquire)
 // endedGen           output's side, in the       callback (relaxed, same side)
@@ -15,7 +15,7 @@
 // head, headFrames,  worker, before `loaded`     callback after `loaded` (acquire);
 //   streamed,        (plain)                     read-only from then on
 //   loudnessGain
-// ring               worker writes frames        callback reads them (its own counters)
+// ring               worker writes frames        callback reads and releases them
 // ringStart, ringEnd worker, before `ringGen`    callback after `ringGen` (acquire)
 //                    (ringEnd also at the end of the file, release)
 // ringGen            worker (release)            callback (acquire)
@@ -29,18 +29,13 @@
 //    new stream starts (and ends) in the ring, then sets `ringGen` to it. On the
 //    first play the ring already starts there: only `ringGen` is set.
 // 4. The callback plays the head meanwhile; once `ringGen` is its generation
-//    it drops the ring up to `ringStart` and reads on until `ringEnd`.
+//    it drops the ring up to `ringStart` and reads on until `ringEnd`. It
+//    reads the ring by position and releases frames only once they can no
+//    longer be read again (see Voice.h).
 // 5. The caller trusts `position` only when it carries the current `playGen`.
 // A stop clears `running`: the callback ramps down and stops publishing, so
 // the caller's own view (not running) is the answer from then on.
 //
-// Beside these fields, each voice has a stage mailbox (PlayStages.h): in step
-// 1 the caller offers the rate converters the play needs before it takes the
-// new generation (release); in step 2 the callback takes them for that
-// generation (acquire) and gives the last play's back on a list that the
-// caller empties and frees at its next play. A second mailbox carries the
-// variable stage warmed for a play's first rate change, offered before the
-// new rate is set (release) and taken once the callback sees it (acquire).
 #pragma once
 
 #include "drelvix/source/FrameRing.h"
@@ -56,8 +51,7 @@ struct BufferControl {
     static constexpr std::uint64_t kOpenEnd = std::numeric_limits<std::uint64_t>::max();
     static constexpr std::uint32_t kPlayedOut = std::numeric_limits<std::uint32_t>::max();
 
-    BufferControl(int fileRate, std::size_t ringFrames)
-        : rate(fileRate), askedRate(fileRate), ring(ringFrames) {}
+    BufferControl(int fileRate, std::size_t ringFrames) : rate(fileRate), ring(ringFrames) {}
 
     static std::uint64_t packPosition(std::uint32_t gen, std::uint32_t ms) {
         return static_cast<std::uint64_t>(gen) << 32 | ms;
@@ -69,9 +63,6 @@ struct BufferControl {
     std::atomic<float> gainLeft{1.0f};
     std::atomic<float> gainRight{1.0f};
     std::atomic<std::int32_t> rate;
-    // The rate last asked for. A queued output reads what it has queued again
-    // at it at once; the voice takes it (rate) once its converter is ready.
-    std::atomic<std::int32_t> askedRate;
 
     // Set by the callback: the generation it plays, and (generation, milliseconds)
     // of the play position, milliseconds kPlayedOut once the sound has ended.

@@ -1,5 +1,7 @@
 #include "drelvix/source/FrameRing.h"
 
+#include "drelvix/shared/Assert.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -21,19 +23,19 @@ void FrameRing::commit(std::size_t frames) {
     written_.store(written_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
 }
 
-const float* FrameRing::readSpan(std::size_t wanted, std::size_t& frames) {
-    const std::uint64_t r = read_.load(std::memory_order_relaxed);
-    const std::uint64_t filled = written_.load(std::memory_order_acquire) - r;
-    const std::size_t at = r & mask_;
-    frames = std::min({wanted, static_cast<std::size_t>(filled), capacity() - at});
+const float* FrameRing::at(std::uint64_t position, std::size_t wanted, std::size_t& frames) const {
+    const std::uint64_t filled = written_.load(std::memory_order_acquire);
+    const std::size_t at = position & mask_;
+    frames = 0;
+    if (position >= read_.load(std::memory_order_relaxed) && position < filled) {
+        frames = static_cast<std::size_t>(
+            std::min<std::uint64_t>({wanted, filled - position, capacity() - at}));
+    }
     return &samples_[2 * at];
 }
 
-void FrameRing::consume(std::size_t frames) {
-    read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
-}
-
-void FrameRing::skipTo(std::uint64_t position) {
+void FrameRing::release(std::uint64_t position) {
+    DRELVIX_ASSERT(position <= written_.load(std::memory_order_acquire));
     if (position > read_.load(std::memory_order_relaxed)) {
         read_.store(position, std::memory_order_release);
     }

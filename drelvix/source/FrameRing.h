@@ -1,6 +1,8 @@
 // A single-producer single-consumer ring of stereo float frames. The worker
-// writes, the device callback reads; neither side locks or allocates. The two
+// writes, the output's side reads; neither side locks or allocates. The two
 // counters only grow, so a position in the stream names a frame unambiguously.
+// The reader reads by position and keeps what it may read again (a queued
+// output renders again from frames it has read) until it releases it.
 #pragma once
 
 #include <atomic>
@@ -24,11 +26,14 @@ public:
     void commit(std::size_t frames);
 
     // Consumer side.
-    // Filled contiguous frames at the read position, at most `wanted`.
-    const float* readSpan(std::size_t wanted, std::size_t& frames);
-    void consume(std::size_t frames);
-    // Drops everything before `position` (a value the producer had written).
-    void skipTo(std::uint64_t position);
+    // One past the last frame written.
+    std::uint64_t filledTo() const { return written_.load(std::memory_order_acquire); }
+    // Filled contiguous frames from `position` on, at most `wanted`; none when
+    // `position` was released or is not written yet.
+    const float* at(std::uint64_t position, std::size_t wanted, std::size_t& frames) const;
+    // Gives the frames before `position` (at most filledTo()) back to the
+    // producer; never backwards.
+    void release(std::uint64_t position);
 
 private:
     std::vector<float> samples_;

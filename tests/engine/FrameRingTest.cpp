@@ -26,7 +26,8 @@ TEST(FrameRingTest, FramesComeOutInOrderAcrossManyWrapArounds) {
         std::size_t got = 0;
         const std::size_t take = 29 + round % 41;
         for (std::size_t done = 0; done < take; done += got) {
-            const float* span = ring.readSpan(take - done, got);
+            const auto position = static_cast<std::uint64_t>(expected);
+            const float* span = ring.at(position, take - done, got);
             if (got == 0) {
                 break;
             }
@@ -34,23 +35,31 @@ TEST(FrameRingTest, FramesComeOutInOrderAcrossManyWrapArounds) {
                 ASSERT_EQ(span[2 * i], expected);
                 ASSERT_EQ(span[2 * i + 1], expected);
             }
-            ring.consume(got);
+            ring.release(position + got);
         }
         ASSERT_LE(ring.written() - ring.readCount(), ring.capacity());
     }
     EXPECT_GT(expected, 5000.0f);
 }
 
-TEST(FrameRingTest, AFullRingTakesNothingMoreAndSkipDropsFrames) {
+// Frames stay readable by position, again and again, until they are released.
+TEST(FrameRingTest, AFullRingTakesNothingMoreAndFramesStayUntilReleased) {
     FrameRing ring(64);
     float next = 0.0f;
     EXPECT_EQ(writeNumbered(ring, 1000, next), 64u);
     EXPECT_EQ(writeNumbered(ring, 1000, next), 0u);
-    ring.skipTo(40);
     std::size_t got = 0;
-    EXPECT_EQ(ring.readSpan(100, got)[0], 40.0f);
+    EXPECT_EQ(ring.at(10, 5, got)[0], 10.0f);
+    EXPECT_EQ(ring.at(10, 5, got)[0], 10.0f);
+    EXPECT_EQ(got, 5u);
+    ring.release(40);
+    ring.at(10, 5, got);
+    EXPECT_EQ(got, 0u) << "released";
+    EXPECT_EQ(ring.at(40, 100, got)[0], 40.0f);
     EXPECT_EQ(got, 24u);
-    ring.skipTo(10); // never backwards
+    ring.at(64, 1, got);
+    EXPECT_EQ(got, 0u) << "not written yet";
+    ring.release(10); // never backwards
     EXPECT_EQ(ring.readCount(), 40u);
     EXPECT_EQ(writeNumbered(ring, 1000, next), 40u);
 }

@@ -42,15 +42,14 @@ void playsOn(std::int32_t n) {
     EXPECT_TRUE(waitFor([&] { return PosCurrentPlay(n) != from; })) << "buffer " << n;
 }
 
-class RealtimeTest : public ::testing::TestWithParam<OutputCase> {
-protected:
-    void SetUp() override {
+// The test's own home, ALSA set-up and output; its sounds.
+struct RealtimeFixture {
+    void start(Output output) {
         ::setenv("HOME", dir.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
         ::setenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).c_str(), 1);
         dir.write("alsa.conf", "pcm.!default {\n type null\n}\n");
         ::setenv("ALSA_CONFIG_PATH", dir.file("alsa.conf").c_str(), 1);
-        const Output output = GetParam().output;
         if (output == Output::Null) {
             ::setenv("DRELVIX_OUTPUT", "null", 1);
         } else if (output == Output::Wav) {
@@ -74,10 +73,12 @@ protected:
         }
         writeStereoTestWav(longSound, 20.0, 48000, 440, 660);
         writeStereoTestWav(shortSound, 3.0, 44100, 330, 550);
+        writeStereoTestWav(kiloSound, 600.0, 1000, 110, 220);
     }
-    void TearDown() override {
-        DestroyBuf(1);
-        DestroyBuf(2);
+    void end() {
+        for (std::int32_t n = 1; n <= 4; ++n) {
+            DestroyBuf(n);
+        }
         DestroyPrimary();
     }
 
@@ -90,7 +91,14 @@ protected:
     TempDir dir;
     std::string longSound = dir.file("long.wav");
     std::string shortSound = dir.file("short.wav");
+    std::string kiloSound = dir.file("kilo.wav"); // a 1 kHz file of ten minutes
     std::unique_ptr<PulseServer> server;
+};
+
+class RealtimeTest : public RealtimeFixture, public ::testing::TestWithParam<OutputCase> {
+protected:
+    void SetUp() override { start(GetParam().output); }
+    void TearDown() override { end(); }
 };
 
 TEST_P(RealtimeTest, EveryPlayPathStaysOffTheSanitizersList) {
@@ -153,6 +161,108 @@ INSTANTIATE_TEST_SUITE_P(Outputs, RealtimeTest,
                                            OutputCase{"server", Output::Server},
                                            OutputCase{"device", Output::DeviceOnServer}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The orders in which calls reach a play that a converter with warm-ups or
+// buffers of its own got wrong: each plays through on the output's thread.
+struct Ordering {
+    const char* name;
+    void (*run)(RealtimeFixture& test);
+};
+
+class OrderingTest : public RealtimeFixture,
+                     public ::testing::TestWithParam<std::tuple<Ordering, OutputCase>> {
+protected:
+    void SetUp() override { start(std::get<1>(GetParam()).output); }
+    void TearDown() override { end(); }
+};
+
+TEST_P(OrderingTest, PlaysThroughOffTheSanitizersList) {
+    InitPrimary(1);
+    std::get<0>(GetParam()).run(*this);
+    for (std::int32_t n = 1; n <= 4; ++n) {
+        StopBuf(n);
+        EXPECT_EQ(PosCurrentPlay(n), -1) << "buffer " << n;
+    }
+}
+
+void playFrom(std::int32_t n) {
+    VolumeBuf(n, 0);
+    PlayBuf(n, 0);
+}
+
+const Ordering kOrderings[] = {
+    {"FirstPlayConverted",
+     [](RealtimeFixture& t) {
+         t.load(1, t.shortSound);
+         playFrom(1);
+         playsOn(1);
+     }},
+    {"PlayBeforeTheHeadIsLoaded",
+     [](RealtimeFixture& t) {
+         CreateBuf(1, 1, t.shortSound.c_str(), 2);
+         PrepareBuf(1);
+         playFrom(1);
+         playsOn(1);
+     }},
+    {"RateBeforeAnyRender",
+     [](RealtimeFixture& t) {
+         CreateBuf(1, 1, t.longSound.c_str(), 2);
+         FrequencBuf(1, 30000);
+         PrepareBuf(1);
+         playFrom(1);
+         playsOn(1);
+     }},
+    {"RateBetweenPlayAndTheFirstRender",
+     [](RealtimeFixture& t) {
+         t.load(1, t.longSound);
+         playFrom(1);
+         FrequencBuf(1, 22050);
+         playsOn(1);
+     }},
+    {"NewRateEvery50Ms",
+     [](RealtimeFixture& t) {
+         t.load(1, t.longSound);
+         playFrom(1);
+         for (std::int32_t rate = 20000; rate <= 100000; rate += 7919) {
+             FrequencBuf(1, rate);
+             std::this_thread::sleep_for(50ms);
+         }
+         playsOn(1);
+     }},
+    {"AKiloHertzFileAtTheSlowestThenTheFastestRate",
+     [](RealtimeFixture& t) {
+         t.load(1, t.kiloSound);
+         FrequencBuf(1, 100);
+         playFrom(1);
+         playsOn(1);
+         FrequencBuf(1, 100000);
+         playsOn(1);
+     }},
+    {"FourPlaysAtTheWidestRatios",
+     [](RealtimeFixture& t) {
+         for (std::int32_t n = 1; n <= 4; ++n) {
+             t.load(n, n % 2 == 0 ? t.kiloSound : t.longSound);
+             FrequencBuf(n, n % 2 == 0 ? 100000 : 100);
+             playFrom(n);
+         }
+         for (std::int32_t n = 1; n <= 4; ++n) {
+             playsOn(n);
+             FrequencBuf(n, n % 2 == 0 ? 100 : 100000);
+         }
+         for (std::int32_t n = 1; n <= 4; ++n) {
+             playsOn(n);
+         }
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, OrderingTest,
+    ::testing::Combine(::testing::ValuesIn(kOrderings),
+                       ::testing::Values(OutputCase{"null", Output::Null},
+                                         OutputCase{"server", Output::Server})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 } // namespace
 } // namespace plenx::test

@@ -1,10 +1,8 @@
-// The rate conversion stages, driven through a play buffer and the mixer as
-// the callback drives them: memory and position at the slowest rate, the
-// position across a first rate change, a converter that cannot be made.
-#include "drelvix/play/ConvertStage.h"
+// Voices and their lanes as the outputs drive them: memory and position at
+// the slowest rate, the position across rate changes however far into a sound,
+// a change rendered again through a deep queue.
 #include "drelvix/play/Mixer.h"
 #include "drelvix/play/PlayBuffer.h"
-#include "drelvix/play/PlayStages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 
@@ -31,7 +29,7 @@ std::size_t bytesInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-class StageTest : public ::testing::Test {
+class VoiceTest : public ::testing::Test {
 protected:
     void load(double seconds) {
         writeStereoTestWav(path, seconds, 48000, 440, 660);
@@ -60,58 +58,30 @@ protected:
     Mixer mixer;
 };
 
-// At 100 Hz the converter is fed what a block needs, not a fixed step: the
-// position is what was heard, and nothing piles up (the variable stage the
-// change asks for is made and grown before, on the caller's thread).
-TEST_F(StageTest, AtTheSlowestRateMemoryStaysFlatAndThePositionRight) {
+// At 100 Hz the converter reads what a block needs: the position is what was
+// heard, and nothing piles up.
+TEST_F(VoiceTest, AtTheSlowestRateMemoryStaysFlatAndThePositionRight) {
     load(30.0);
     buffer->play();
     double heardMs = render(24000, 48000);
     buffer->setRate(100);
     const std::size_t before = bytesInUse();
-    heardMs += render(960, 48000); // the hand-over: at the old rate until its fade ends
-    heardMs += render(60 * 48000 - 960, 100);
+    heardMs += render(60 * 48000, 100);
     const std::size_t after = bytesInUse();
     EXPECT_LT(after, before + 1000000) << "bytes in use grew";
     EXPECT_NEAR(buffer->position(), heardMs, kBlockMs);
 }
-
-class FixedStageTest : public StageTest, public ::testing::WithParamInterface<std::int32_t> {};
-
-// A play that starts at another rate than the output's goes through the
-// fixed-rate converter, warmed before play: fed long after in blocks of any
-// size, libsoxr grows nothing on the callback (the real-time sanitizer build
-// stops at a realloc), and the position is what was heard.
-TEST_P(FixedStageTest, FeedsLongAfterItsWarmUpInBlocksOfAnySize) {
-    const std::int32_t rate = GetParam();
-    constexpr std::size_t kOddBlock = 183;
-    load(10.0);
-    buffer->setRate(rate);
-    buffer->play();
-    std::vector<float> out(2 * kOddBlock);
-    std::size_t frames = 0;
-    // Input well past the warm-up's, within the file's first second, which
-    // is loaded before play.
-    while (static_cast<double>(frames) * rate / kOutputRate < 40000.0) {
-        mixer.render(out.data(), kOddBlock, kOutputRate);
-        frames += kOddBlock;
-    }
-    const double heardMs = 1000.0 * static_cast<double>(frames) * rate / kOutputRate / 48000.0;
-    EXPECT_NEAR(buffer->position(), heardMs, kBlockMs * rate / 48000.0 + 1.0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rates, FixedStageTest, ::testing::Values(100000, 44100, 30000));
 
 struct ChangeCase {
     std::int32_t from;
     std::int32_t to;
 };
 
-class FirstChangeTest : public StageTest, public ::testing::WithParamInterface<ChangeCase> {};
+class FirstChangeTest : public VoiceTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 // Block after block across the first change, the position lies between what
-// was heard at the old rate and at the new one, give or take a block; once
-// the fade and the glide are over (a block), it moves on at the new rate.
+// was heard at the old rate and at the new one, give or take a block, and it
+// moves on at the new rate from the first block.
 TEST_P(FirstChangeTest, ThePositionFollowsWhatIsHeard) {
     const ChangeCase c = GetParam();
     load(10.0);
@@ -123,7 +93,7 @@ TEST_P(FirstChangeTest, ThePositionFollowsWhatIsHeard) {
     double last = buffer->position();
     for (std::size_t frames = kBlock; frames <= 9600; frames += kBlock) {
         const double blockMs = render(kBlock, c.to);
-        if (frames > 2 * kBlock) {
+        if (frames > kBlock) {
             EXPECT_NEAR(buffer->position() - last, blockMs, 1.0) << frames << " frames after";
         }
         last = buffer->position();
@@ -164,7 +134,7 @@ struct QueuedChangeCase {
     std::vector<std::int32_t> rates; // each sent a little after the one before
 };
 
-class QueuedChangeTest : public StageTest,
+class QueuedChangeTest : public VoiceTest,
                          public ::testing::WithParamInterface<QueuedChangeCase> {};
 
 // A deep queue as the sound server's: 200 ms rendered ahead of what is heard.
@@ -230,130 +200,77 @@ INSTANTIATE_TEST_SUITE_P(Rates, QueuedChangeTest,
                          ::testing::Values(QueuedChangeCase{{24000}}, QueuedChangeCase{{96000}},
                                            QueuedChangeCase{{24000, 96000, 36000}}));
 
-// A slow sine, the same on both channels, from frame `start` of the input on.
-class SineSource final : public FrameSource {
-public:
-    SineSource(double cyclesPerFrame, std::size_t start)
-        : step_(2.0 * std::numbers::pi * cyclesPerFrame), frame_(start) {}
-    std::size_t pull(float* dst, std::size_t frames) override {
-        for (std::size_t i = 0; i < frames; ++i, ++frame_) {
-            const auto v = static_cast<float>(0.5 * std::sin(step_ * static_cast<double>(frame_)));
-            dst[2 * i] = v;
-            dst[2 * i + 1] = v;
-        }
-        return frames;
-    }
-    bool ended() const override { return false; }
-
-private:
-    double step_;
-    std::size_t frame_;
+struct PositionCase {
+    double startSeconds;
+    std::int32_t from; // the rate before the change
+    std::int32_t to;   // and after it
 };
 
-class WarmedStageTest : public ::testing::TestWithParam<double> {};
+class PositionTest : public ::testing::TestWithParam<PositionCase> {};
 
-// Warmed on silence for the ratio it takes over at, a variable stage gives
-// what a fresh one gives from the same input, to a fraction of a frame: the
-// hand-over stays where it was.
-TEST_P(WarmedStageTest, TakesOverWithTheSoundOfAFreshOne) {
-    const double ratio = GetParam();
-    constexpr std::size_t kPrime = 64;
-    constexpr std::size_t kOwed = 512;
-    // 100 Hz at the output rate, and well inside the input's band.
-    const double cycles = std::min(100.0 / kOutputRate / ratio, 0.02);
-    const auto frames = static_cast<std::size_t>(std::min(2048.0, 3000.0 / ratio));
-    std::vector<float> input(2 * (kPrime + kOwed));
-    SineSource(cycles, 0).pull(input.data(), kPrime + kOwed);
-    std::vector<std::vector<float>> out;
-    for (const bool warm : {false, true}) {
-        std::string reason;
-        auto stage = ConvertStage::make(ConvertStage::Kind::Variable, 1.0, reason);
-        ASSERT_NE(stage, nullptr) << reason;
-        if (warm) {
-            stage->warmFor(ratio);
+// Through a deep queue, a rate change however far into a sound: once the
+// change is heard, the position is where the heard frames say, to a frame. The
+// sound is of a 1000 Hz source held whole in the head, so that a millisecond
+// of position is a frame of it; the voice is taken to the start as a queued
+// output takes it back.
+TEST_P(PositionTest, AfterAChangeThePositionIsWhereTheHeardFramesSay) {
+    constexpr int kFileRate = 1000;
+    constexpr std::uint64_t kQueue = 9600;
+    constexpr std::uint64_t kGuard = 480;
+    const PositionCase c = GetParam();
+    const auto start = static_cast<std::int64_t>(c.startSeconds * kFileRate);
+    const std::size_t frames = static_cast<std::size_t>(start) + 120 * kFileRate;
+    BufferControl control(kFileRate, 2);
+    control.head.assign(2 * frames, 0.25f);
+    control.headFrames = frames;
+    control.loaded.store(true);
+    control.rate.store(c.from);
+    Voice voice(control, kFileRate);
+    Mixer mixer;
+    mixer.attach(1, &voice);
+    control.playGen.store(1);
+    control.running.store(true);
+
+    std::vector<float> out(2 * VoiceLane::kFrames);
+    std::uint64_t heard = 0;
+    auto extend = [&](std::uint64_t count) {
+        for (std::uint64_t done = 0; done < count; done += kBlock) {
+            mixer.renderQueued(out.data(), kBlock, kOutputRate);
+            heard = mixer.rendered() - std::min(mixer.rendered(), kQueue);
+            mixer.heard(heard);
         }
-        std::vector<float> scratch(2 * kBlock);
-        stage->takeOver(ratio, input.data(), kPrime, input.data() + 2 * kPrime, kOwed,
-                        scratch.data(), kBlock);
-        SineSource rest(cycles, kPrime + kOwed);
-        out.emplace_back(2 * frames);
-        std::size_t given = 0;
-        while (given < frames) {
-            const std::size_t got =
-                stage->give(out.back().data() + 2 * given, std::min(kBlock, frames - given), rest);
-            ASSERT_GT(got, 0u);
-            given += got;
+    };
+    extend(kBlock);
+    voice.seek(1, SourcePosition{start, 0});
+    extend(12000);
+    control.rate.store(c.to);
+    ASSERT_EQ(mixer.pendingChange(), VoiceLane::Change::Rate);
+    const std::uint64_t from = heard + kGuard;
+    mixer.renderAgain(out.data(), from, kOutputRate);
+    extend(kQueue + 2400);
+
+    const double expected = static_cast<double>(start) +
+                            static_cast<double>(from - kBlock) * c.from / kOutputRate +
+                            static_cast<double>(heard - from) * c.to / kOutputRate;
+    const auto ms = static_cast<std::uint32_t>(control.position.load());
+    EXPECT_NEAR(ms, expected, 1.0);
+    mixer.detach(1);
+}
+
+// 44.1 and 50 kHz on a 48 kHz output, twice as fast, and from 100 Hz to
+// 100000 Hz; one second, 200 s and an hour into the sound.
+std::vector<PositionCase> positionCases() {
+    std::vector<PositionCase> cases;
+    for (const double start : {1.0, 200.0, 3600.0}) {
+        for (const auto& [from, to] : {std::pair{48000, 44100}, std::pair{48000, 50000},
+                                       std::pair{48000, 96000}, std::pair{100, 100000}}) {
+            cases.push_back({start, from, to});
         }
     }
-    float largest = 0.0f;
-    for (std::size_t i = 0; i < out[0].size(); ++i) {
-        largest = std::max(largest, std::abs(out[0][i] - out[1][i]));
-    }
-    // Less than a frame apart (a whole frame: 0.5 * 2 pi * 100 / 48000 = 0.0065).
-    EXPECT_LT(largest, 0.005f);
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ratios, WarmedStageTest,
-                         ::testing::Values(100.0 / kOutputRate, 30000.0 / kOutputRate,
-                                           44100.0 / kOutputRate, 1.0, 100000.0 / kOutputRate,
-                                           ConvertStage::kMaxRatio));
-
-TEST(ConvertStageTest, AConverterThatCannotBeMadeIsReportedNotThrown) {
-    std::string reason;
-    const auto stage = ConvertStage::make(ConvertStage::Kind::Fixed, -1.0, reason);
-    EXPECT_EQ(stage, nullptr);
-    EXPECT_FALSE(reason.empty());
-}
-
-// A set offered for a later play waits for it.
-TEST(StageMailboxTest, ASetIsTakenOnlyForItsPlay) {
-    StageMailbox mailbox;
-    auto stages = std::make_unique<PlayStages>();
-    stages->gen = 2;
-    mailbox.offer(std::move(stages));
-    EXPECT_EQ(mailbox.take(1), nullptr);
-    PlayStages* taken = mailbox.take(2);
-    ASSERT_NE(taken, nullptr);
-    EXPECT_EQ(taken->gen, 2u);
-    mailbox.giveBack(taken);
-}
-
-// The caller offers a set for each new play while the callback takes the one
-// for the play it sees: each set taken is that play's, and none is read while
-// the caller frees it (which the address sanitizer build would report).
-TEST(StageMailboxTest, SetsOfferedWhileTheCallbackTakesThem) {
-    constexpr std::uint32_t kPlays = 50000;
-    StageMailbox mailbox;
-    std::atomic<std::uint32_t> latest{0};
-    std::atomic<bool> started{false};
-    int taken = 0;
-    int wrong = 0;
-    std::thread callback([&] {
-        started.store(true);
-        // Until the last play's set is taken.
-        for (std::uint32_t last = 0; last != kPlays;) {
-            const std::uint32_t gen = latest.load();
-            if (PlayStages* stages = mailbox.take(gen)) {
-                ++taken;
-                wrong += stages->gen != gen ? 1 : 0;
-                last = stages->gen;
-                mailbox.giveBack(stages);
-            }
-        }
-    });
-    while (!started.load()) {
-        std::this_thread::yield();
-    }
-    for (std::uint32_t gen = 1; gen <= kPlays; ++gen) {
-        auto stages = std::make_unique<PlayStages>();
-        stages->gen = gen;
-        mailbox.offer(std::move(stages));
-        latest.store(gen);
-    }
-    callback.join();
-    EXPECT_GT(taken, 0);
-    EXPECT_EQ(wrong, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Changes, PositionTest, ::testing::ValuesIn(positionCases()));
 
 } // namespace
 } // namespace drelvix
