@@ -1,5 +1,6 @@
 // converter_compare: the candidate rate converters side by side on pure tones,
-// between 44.1 and 48 kHz both ways and from 96 to 48 kHz: the tone's level,
+// between 44.1 and 48 kHz both ways, from 96 to 48 kHz and at the fastest
+// reading the engine allows (100 kHz on 44.1 kHz): the tone's level,
 // the strongest image, alias or noise against it, what is left of a 30 kHz
 // tone that a 48 kHz output cannot carry, and the CPU one stereo stream takes,
 // as a share of a core.
@@ -138,7 +139,8 @@ int main() {
     constexpr double kSeconds = 2.0;
     constexpr double kTones[] = {1000.0, 15000.0, 19000.0, 20000.0};
     constexpr double kUnheard = 30000.0;
-    const std::pair<double, double> rates[] = {{44100, 48000}, {48000, 44100}, {96000, 48000}};
+    const std::pair<double, double> rates[] = {
+        {44100, 48000}, {48000, 44100}, {96000, 48000}, {100000, 44100}};
     const auto convert = [&](const Candidate& c, double from, double to, double hz, double& cpu) {
         const auto in = tone(kSeconds, from, hz, kAmplitude);
         const double start = threadSeconds();

@@ -1,5 +1,6 @@
 #include "drelvix/play/Resampler.h"
 
+#include "drelvix/shared/Assert.h"
 #include "drelvix/shared/KaiserSinc.h"
 
 #include <algorithm>
@@ -31,14 +32,23 @@ bool copies(SourcePosition pos, SourceStep step) DRELVIX_NONBLOCKING {
     return step.isUnity() && pos.fraction == 0;
 }
 
+// Reading faster than one to one, the curve's points per input frame: a whole
+// number, so that every tap of a frame falls at the same place between two
+// points, and an odd one, so that the taps' points do not all fall into the
+// same few cache sets (at 96 to 48 kHz they would: 512 points, 2 KiB apart).
+// The cutoff moves by 0.4% at the most.
+int pointsPerFrame(SourceStep step) DRELVIX_NONBLOCKING {
+    return static_cast<int>(std::lround(kPhases / std::min(step.ratio(), Resampler::kMaxRatio))) |
+           1;
+}
+
 // Taps each side of a position read at `step`.
 int reach(SourceStep step) DRELVIX_NONBLOCKING {
-    const double ratio = step.ratio();
-    if (ratio <= 1.0) {
+    if (step.ratio() <= 1.0) {
         return kHalfWidth;
     }
-    const auto least =
-        static_cast<int>(std::ceil(kHalfWidth * std::min(ratio, Resampler::kMaxRatio)));
+    const auto least = static_cast<int>(
+        std::ceil(static_cast<double>(kHalfWidth * kPhases) / pointsPerFrame(step)));
     return (least + kReachStep - 1) / kReachStep * kReachStep;
 }
 
@@ -140,27 +150,27 @@ SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size
 }
 
 // Faster: the prototype stretched by the ratio into a low-pass at the
-// output's Nyquist, its taps read along its curve at their own offsets.
+// output's Nyquist, its taps every pointsPerFrame() points along its curve.
 SourcePosition renderStretched(const ResamplerTables& tables, float* out, std::size_t frames,
                                SourcePosition pos, SourceStep step,
                                const Input& input) DRELVIX_NONBLOCKING {
-    const double stretch = std::min(step.ratio(), Resampler::kMaxRatio);
+    const int perFrame = pointsPerFrame(step);
     const int taps = reach(step);
+    DRELVIX_ASSERT(taps <= kMaxReach);
     const auto length = static_cast<std::size_t>(4 * taps);
-    // Curve points per input frame, in 32.32 fixed point.
-    const double perFrame = std::ldexp(kPhases / stretch, 32);
-    const auto increment = static_cast<std::int64_t>(std::llround(perFrame));
-    const auto gain = static_cast<float>(1.0 / stretch);
+    const float gain = static_cast<float>(perFrame) / kPhases;
     constexpr float kUnit = 1.0f / 4294967296.0f;
     float spare[4 * kMaxReach];
     float weights[4 * kMaxReach];
     for (std::size_t n = 0; n < frames; ++n, pos = pos.advanced(step)) {
         const float* x = input.frames(pos.frame - taps + 1, 2 * taps, spare);
-        const double offset = 1 - taps - std::ldexp(static_cast<double>(pos.fraction), -32);
-        auto u = static_cast<std::int64_t>(std::llround(offset * perFrame));
-        for (std::size_t k = 0; k < length; k += 2, u += increment) {
-            const float* c = tables.curve(u >> 32);
-            const float w = static_cast<float>(static_cast<std::uint32_t>(u)) * kUnit;
+        // The first tap, 1 - taps - fraction frames away, in points of the
+        // curve in 32.32 fixed point.
+        const std::int64_t back = -static_cast<std::int64_t>(std::uint64_t{pos.fraction} *
+                                                             static_cast<std::uint64_t>(perFrame));
+        const float* c = tables.curve(std::int64_t{1 - taps} * perFrame + (back >> 32));
+        const float w = static_cast<float>(static_cast<std::uint32_t>(back)) * kUnit;
+        for (std::size_t k = 0; k < length; k += 2, c += perFrame) {
             weights[k] = weights[k + 1] = c[0] + w * (c[1] - c[0]);
         }
         float sums[2];

@@ -82,8 +82,6 @@ public:
                           const float* in, std::int64_t inFirst,
                           std::size_t inCount) const DRELVIX_NONBLOCKING;
 
-    std::size_t tableBytes() const { return tables_->bytes(); }
-
 private:
     std::shared_ptr<const ResamplerTables> tables_;
 };

@@ -22,7 +22,6 @@ struct SourceStep {
     }
     double ratio() const DRELVIX_NONBLOCKING { return std::ldexp(static_cast<double>(value), -32); }
     bool isUnity() const DRELVIX_NONBLOCKING { return value == std::uint64_t{1} << 32; }
-    auto operator<=>(const SourceStep&) const = default;
 };
 
 // An input frame and the fraction of the next one, in units of 2^-32 frame.

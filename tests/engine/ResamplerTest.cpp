@@ -209,6 +209,23 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{5 * kPast32Bits, 0.91875}, PositionCase{-300, 1.0417}),
     positionName);
 
+// Frames as doubles, for reports, to and from positions, before the start of
+// the source too, and the distance between two positions.
+TEST(ResamplerTest, PositionsConvertToAndFromFrames) {
+    const struct {
+        double frames;
+        SourcePosition pos;
+    } cases[] = {{1.5, {1, 0x80000000u}},
+                 {-0.25, {-1, 0xc0000000u}},
+                 {3600.0 * 96000 + 0.125, {std::int64_t{3600} * 96000, 0x20000000u}}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SourcePosition::fromFrames(c.frames), c.pos) << c.frames;
+        EXPECT_EQ(c.pos.toFrames(), c.frames);
+        EXPECT_EQ(c.pos.framesSince(SourcePosition{}), c.frames);
+    }
+    EXPECT_EQ(SourcePosition::fromFrames(1.5).framesSince(SourcePosition::fromFrames(-0.25)), 1.75);
+}
+
 // One to one from a whole frame is the input itself, silence where the input
 // window ends.
 TEST(ResamplerTest, CopiesAtOneToOne) {
