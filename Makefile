@@ -69,7 +69,9 @@ test-rtsan: deps-test
 
 # Any data race between the caller's thread, the worker and the output's
 # thread ends the test that shows it. Debug, so that the engine's own checks
-# of its threading rules run too.
+# of its threading rules run too. libpulse and PortAudio are not built with
+# the sanitizer, and their threads order what they share with atomics it
+# cannot see: the cases through a sound server stay with the other steps.
 TSAN_TESTS = engine_mixer_test engine_voice_test engine_realtime_test
 test-tsan: deps-test
 	@CC=clang-22 CXX=clang++-22 cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
@@ -77,7 +79,8 @@ test-tsan: deps-test
 	@cmake --build $(TSAN_BUILD) --target $(TSAN_TESTS)
 	@cd $(TSAN_BUILD) && \
 		TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
-		ctest --output-on-failure -R 'MixerTest|MixerThreadTest|RealtimeTest|OrderingTest|VoiceTest|ChangeTest|PositionTest'
+		ctest --output-on-failure -R 'MixerTest|MixerThreadTest|RealtimeTest|OrderingTest|VoiceTest|ChangeTest|PositionTest' \
+		-E 'server|device'
 
 # Only the fuzz targets and what they link are built here; the coverage
 # instrumentation reaches every library they use. scripts/fuzz-campaign

@@ -173,7 +173,7 @@ class RateChangeTest : public RenderTest, public ::testing::WithParamInterface<R
 
 // From a file converted from the start, from one that played unchanged, and
 // down to the slowest rate: no step, and the rest plays once, at the new rate.
-TEST_P(RateChangeTest, ARateChangeDuringPlayGlides) {
+TEST_P(RateChangeTest, ARateChangeDuringPlayHasNoStep) {
     const RateChangeCase c = GetParam();
     writeStereoTestWav(sound, c.fileSeconds, c.fileRate, c.hz, c.hz);
     render.load(sound);

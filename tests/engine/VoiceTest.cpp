@@ -270,7 +270,12 @@ std::vector<PositionCase> positionCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, PositionTest, ::testing::ValuesIn(positionCases()));
+INSTANTIATE_TEST_SUITE_P(Changes, PositionTest, ::testing::ValuesIn(positionCases()),
+                         [](const auto& info) {
+                             const PositionCase& c = info.param;
+                             return "At" + std::to_string(static_cast<int>(c.startSeconds)) + "s_" +
+                                    std::to_string(c.from) + "To" + std::to_string(c.to);
+                         });
 
 } // namespace
 } // namespace drelvix
