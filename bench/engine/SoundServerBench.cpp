@@ -8,8 +8,12 @@
 //  - the delay of each change until it is heard, natively;
 //  - gaps, underflows and sound missing in a long tone while two processes
 //    keep both cores busy: the player natively at normal priority and with
-//    HIGH, and mpv, all three at once on three sinks.
-// Usage: sound_server_bench [--gaps-only] [minutes of the gap run, default 10]
+//    HIGH, and mpv, all three at once on three sinks;
+//  - beside them, the player natively at normal priority on an otherwise
+//    quiet machine, alone and then while eight other players load eight
+//    uncached five-minute files with normalisation on, measuring them.
+// Usage: sound_server_bench [--gaps-only | --measuring-only]
+//                           [minutes of the gap run, default 10]
 //                           [rounds of each change, default 25] [plays, default 10]
 // mpv is installed by `scripts/install-deps --bench`.
 #include "tests/engine/ChangeDelay.h"
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -37,6 +42,11 @@ constexpr std::size_t kGapFrames = kRate / 500;
 constexpr const char* kMpv = "/usr/bin/mpv";
 // What mpv says on each underrun of its output.
 constexpr const char* kMpvUnderrun = "underrun detected";
+// Files measured while a player plays, and how long that play is: the
+// measuring must end well within it.
+constexpr int kMeasured = 8;
+constexpr double kMeasuredSeconds = 300;
+constexpr double kMeasuringPlaySeconds = 90;
 // CPU is taken over a window of a play, past its start-up.
 constexpr auto kCpuLead = 3s;
 constexpr auto kCpuWindow = 20s;
@@ -209,14 +219,14 @@ void changes(const PulseServer& server, int rounds) {
     }
 }
 
-void printGaps(const char* who, double minutes, const std::vector<SoundRun>& runs,
+void printGaps(const char* who, double minutes, const char* load, const std::vector<SoundRun>& runs,
                std::size_t underflows) {
     double missing = 0;
     for (std::size_t i = 1; i < runs.size(); ++i) {
         missing += frameMs(static_cast<double>(runs[i].begin - runs[i - 1].end));
     }
-    std::printf("%-24s %.1f min, both cores busy: %4zu gaps, %4zu underflows, %8.1f ms missing\n",
-                who, minutes, runs.size() > 0 ? runs.size() - 1 : 0, underflows, missing);
+    std::printf("%-24s %.1f min, %-27s %4zu gaps, %4zu underflows, %8.1f ms missing\n", who,
+                minutes, load, runs.size() > 0 ? runs.size() - 1 : 0, underflows, missing);
 }
 
 void gaps(const PulseServer& server, double minutes) {
@@ -246,21 +256,114 @@ void gaps(const PulseServer& server, double minutes) {
         if (!player->ended(endLimit(seconds))) {
             fail("a play did not end");
         }
-        printGaps(name, minutes, playRuns(*recorder, mark.value_or(0), seconds),
+        printGaps(name, minutes, "both cores busy:", playRuns(*recorder, mark.value_or(0), seconds),
                   player->underflows());
     }
     if (mpv->wait(endLimit(seconds)) != 0) {
         fail("mpv failed: " + mpv->output());
     }
-    printGaps("mpv, normal priority", minutes, playRuns(mpvRecorder, markMpv, seconds),
+    printGaps("mpv, normal priority", minutes,
+              "both cores busy:", playRuns(mpvRecorder, markMpv, seconds),
               mpv->count(kMpvUnderrun));
+}
+
+// A player that loads one file, with normalisation on and a cache of its own,
+// as an operator's next items load on air: it measures the file before it
+// answers PREPARE_OK.
+class Loader {
+public:
+    Loader(const std::string& sound, const TempDir& cache) {
+        folder_.write("tonbreq.ini", configText("127.0.0.1", listener_.port(), 6));
+        process_.emplace(folder_, "",
+                         PlayerProcess::Environment{{"DRELVIX_OUTPUT", "null"},
+                                                    {"DRELVIX_LOUDNESS", "-23"},
+                                                    {"XDG_CACHE_HOME", cache.path()}});
+        conn_ = listener_.accept(10s);
+        if (conn_ < 0) {
+            fail("a loading player did not connect: " + process_->output());
+        }
+        peer_.emplace(conn_);
+        for (const std::string& frame :
+             {std::string("<INITP>"), "<CREATE " + sound + ">", std::string("<PREPARE 0>")}) {
+            peer_->send(frame);
+        }
+    }
+    ~Loader() {
+        if (conn_ >= 0) {
+            ::close(conn_);
+        }
+    }
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    bool prepared(std::chrono::milliseconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (const auto frame = peer_->next(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()))) {
+            if (frame->starts_with("PREPARE_OK")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    TempDir folder_;
+    TestListener listener_;
+    std::optional<PlayerProcess> process_;
+    int conn_ = -1;
+    std::optional<FrameReader> peer_;
+};
+
+// The player at normal priority, the machine otherwise quiet: alone, then
+// while eight uncached five-minute files are measured.
+void measuring(const PulseServer& server) {
+    TempDir sounds;
+    const std::string tone = sounds.file("tone.wav");
+    writeTestWav(tone, kMeasuringPlaySeconds, kRate, 1);
+    std::vector<std::string> measured;
+    for (int k = 0; k < kMeasured; ++k) {
+        measured.push_back(sounds.file("item" + std::to_string(k) + ".wav"));
+        writeTestWav(measured.back(), kMeasuredSeconds, 44100);
+    }
+    const double minutes = kMeasuringPlaySeconds / 60.0;
+    for (const bool loading : {false, true}) {
+        TempDir folder;
+        const TempDir cache;
+        const SinkRecorder recorder(server, "out", folder);
+        recorder.waitForFrames(kRate / 10, 10s);
+        const auto player = startPlayer(server, Route::Native, "device:out", false, folder);
+        const auto mark = player->go(tone, recorder);
+        const auto start = Clock::now();
+        std::vector<std::unique_ptr<Loader>> loaders;
+        for (const std::string& sound : loading ? measured : std::vector<std::string>{}) {
+            loaders.push_back(std::make_unique<Loader>(sound, cache));
+        }
+        for (const auto& loader : loaders) {
+            if (!loader->prepared(std::chrono::seconds(static_cast<int>(kMeasuringPlaySeconds)))) {
+                fail("a loading player did not answer PREPARE_OK during the play");
+            }
+        }
+        const double measuredIn = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!player->ended(endLimit(kMeasuringPlaySeconds))) {
+            fail("a play did not end");
+        }
+        char load[40] = "quiet machine:";
+        if (loading) {
+            std::snprintf(load, sizeof load, "%d files measured in %.0f s:", kMeasured, measuredIn);
+        }
+        printGaps("Native, normal priority", minutes, load,
+                  playRuns(recorder, mark.value_or(0), kMeasuringPlaySeconds),
+                  player->underflows());
+    }
 }
 
 } // namespace
 
 void run(int argc, char** argv) {
     const bool gapsOnly = argc > 1 && std::strcmp(argv[1], "--gaps-only") == 0;
-    const int first = gapsOnly ? 2 : 1;
+    const bool measuringOnly = argc > 1 && std::strcmp(argv[1], "--measuring-only") == 0;
+    const int first = gapsOnly || measuringOnly ? 2 : 1;
     const double minutes = argc > first ? std::atof(argv[first]) : 10.0;
     const int rounds = argc > first + 1 ? std::atoi(argv[first + 1]) : 25;
     const int plays = argc > first + 2 ? std::atoi(argv[first + 2]) : 10;
@@ -271,14 +374,17 @@ void run(int argc, char** argv) {
     if (!server.failure().empty()) {
         fail(server.failure());
     }
-    if (!gapsOnly) {
+    if (!gapsOnly && !measuringOnly) {
         for (const Route route : {Route::Alsa, Route::Native}) {
             cue(server, route, plays);
         }
         cpu(server);
         changes(server, rounds);
     }
-    gaps(server, minutes);
+    if (!measuringOnly) {
+        gaps(server, minutes);
+    }
+    measuring(server);
 }
 
 int main(int argc, char** argv) {
