@@ -9,9 +9,10 @@
 //  - gaps, underflows and sound missing in a long tone while two processes
 //    keep both cores busy: the player natively at normal priority and with
 //    HIGH, and mpv, all three at once on three sinks;
-//  - beside them, the player natively at normal priority on an otherwise
-//    quiet machine, alone and then while eight other players load eight
-//    uncached five-minute files with normalisation on, measuring them.
+//  - beside them, the player natively at normal priority while eight other
+//    players load eight uncached five-minute files with normalisation on,
+//    measuring them, and alone, the gaps also counted over the seconds of
+//    the measuring.
 // Usage: sound_server_bench [--gaps-only | --measuring-only]
 //                           [minutes of the gap run, default 10]
 //                           [rounds of each change, default 25] [plays, default 10]
@@ -30,6 +31,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <unistd.h>
 
 using namespace plenx::test;
@@ -46,7 +48,8 @@ constexpr const char* kMpvUnderrun = "underrun detected";
 // measuring must end well within it.
 constexpr int kMeasured = 8;
 constexpr double kMeasuredSeconds = 300;
-constexpr double kMeasuringPlaySeconds = 90;
+constexpr double kMeasuringPlaySeconds = 60;
+constexpr int kMeasuringPairs = 2;
 // CPU is taken over a window of a play, past its start-up.
 constexpr auto kCpuLead = 3s;
 constexpr auto kCpuWindow = 20s;
@@ -315,8 +318,25 @@ private:
     std::optional<FrameReader> peer_;
 };
 
-// The player at normal priority, the machine otherwise quiet: alone, then
-// while eight uncached five-minute files are measured.
+// The gaps of `runs` that begin between the frames `from` and `to`, and the
+// sound they leave out (ms).
+std::pair<std::size_t, double> gapsWithin(const std::vector<SoundRun>& runs, std::size_t from,
+                                          std::size_t to) {
+    std::size_t gaps = 0;
+    double missing = 0;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        if (runs[i - 1].end >= from && runs[i - 1].end <= to) {
+            ++gaps;
+            missing += frameMs(static_cast<double>(runs[i].begin - runs[i - 1].end));
+        }
+    }
+    return {gaps, missing};
+}
+
+// The player at normal priority while eight other players measure eight
+// uncached five-minute files, then alone; the second play's gaps are counted
+// over the same seconds as the first's measuring. Other sessions on the
+// machine load both alike, the more so as the rounds alternate.
 void measuring(const PulseServer& server) {
     TempDir sounds;
     const std::string tone = sounds.file("tone.wav");
@@ -327,34 +347,41 @@ void measuring(const PulseServer& server) {
         writeTestWav(measured.back(), kMeasuredSeconds, 44100);
     }
     const double minutes = kMeasuringPlaySeconds / 60.0;
-    for (const bool loading : {false, true}) {
+    // The measuring's seconds, in frames from the play's start.
+    std::size_t windowFrom = 0;
+    std::size_t windowTo = 0;
+    for (int round = 0; round < 2 * kMeasuringPairs; ++round) {
+        const bool loading = round % 2 == 0;
         TempDir folder;
         const TempDir cache;
         const SinkRecorder recorder(server, "out", folder);
         recorder.waitForFrames(kRate / 10, 10s);
         const auto player = startPlayer(server, Route::Native, "device:out", false, folder);
-        const auto mark = player->go(tone, recorder);
-        const auto start = Clock::now();
-        std::vector<std::unique_ptr<Loader>> loaders;
-        for (const std::string& sound : loading ? measured : std::vector<std::string>{}) {
-            loaders.push_back(std::make_unique<Loader>(sound, cache));
-        }
-        for (const auto& loader : loaders) {
-            if (!loader->prepared(std::chrono::seconds(static_cast<int>(kMeasuringPlaySeconds)))) {
-                fail("a loading player did not answer PREPARE_OK during the play");
+        const std::size_t mark = player->go(tone, recorder).value_or(0);
+        if (loading) {
+            windowFrom = recorder.frames() - mark;
+            std::vector<std::unique_ptr<Loader>> loaders;
+            for (const std::string& sound : measured) {
+                loaders.push_back(std::make_unique<Loader>(sound, cache));
             }
+            for (const auto& loader : loaders) {
+                if (!loader->prepared(
+                        std::chrono::seconds(static_cast<int>(kMeasuringPlaySeconds)))) {
+                    fail("a loading player did not answer PREPARE_OK during the play");
+                }
+            }
+            windowTo = recorder.frames() - mark;
         }
-        const double measuredIn = std::chrono::duration<double>(Clock::now() - start).count();
         if (!player->ended(endLimit(kMeasuringPlaySeconds))) {
             fail("a play did not end");
         }
-        char load[40] = "quiet machine:";
-        if (loading) {
-            std::snprintf(load, sizeof load, "%d files measured in %.0f s:", kMeasured, measuredIn);
-        }
-        printGaps("Native, normal priority", minutes, load,
-                  playRuns(recorder, mark.value_or(0), kMeasuringPlaySeconds),
-                  player->underflows());
+        const auto runs = playRuns(recorder, mark, kMeasuringPlaySeconds);
+        printGaps("Native, normal priority", minutes,
+                  loading ? "8 files measured:" : "nothing measured:", runs, player->underflows());
+        const auto [gaps, missing] = gapsWithin(runs, mark + windowFrom, mark + windowTo);
+        std::printf("%-24s %.1f-%.1f s of it:%28zu gaps, %16.1f ms missing\n", "",
+                    frameMs(static_cast<double>(windowFrom)) / 1000.0,
+                    frameMs(static_cast<double>(windowTo)) / 1000.0, gaps, missing);
     }
 }
 
