@@ -31,8 +31,8 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 using namespace plenx::test;
 using namespace std::chrono_literals;
@@ -379,9 +379,12 @@ void measuring(const PulseServer& server) {
         printGaps("Native, normal priority", minutes,
                   loading ? "8 files measured:" : "nothing measured:", runs, player->underflows());
         const auto [gaps, missing] = gapsWithin(runs, mark + windowFrom, mark + windowTo);
-        std::printf("%-24s %.1f-%.1f s of it:%28zu gaps, %16.1f ms missing\n", "",
-                    frameMs(static_cast<double>(windowFrom)) / 1000.0,
-                    frameMs(static_cast<double>(windowTo)) / 1000.0, gaps, missing);
+        char window[40];
+        std::snprintf(window, sizeof window, "in the measuring's %.1f-%.1f s:",
+                      frameMs(static_cast<double>(windowFrom)) / 1000.0,
+                      frameMs(static_cast<double>(windowTo)) / 1000.0);
+        std::printf("%-24s %-36s %4zu gaps, %16s %8.1f ms missing\n", "", window, gaps, "",
+                    missing);
     }
 }
 
