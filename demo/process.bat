@@ -19,8 +19,10 @@ if ps -u "$(id -u)" -o pid= -o comm= | while read -r pid name; do
     Server | Client | Client.exe) ;;
     *) continue ;;
     esac
-    # The running executable itself, whatever the process calls itself.
-    case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+    # The running executable itself, whatever the process calls itself; one
+    # replaced on disk while it runs (an update) is still this installation's.
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null)
+    case ${exe%" (deleted)"} in
     "$console") title="Server Sound PLENX" ;;
     "$player") title="Plenx Cliente" ;;
     *) continue ;;

@@ -8,8 +8,13 @@
 //  - the delay of each change until it is heard, natively;
 //  - gaps, underflows and sound missing in a long tone while two processes
 //    keep both cores busy: the player natively at normal priority and with
-//    HIGH, and mpv, all three at once on three sinks.
-// Usage: sound_server_bench [--gaps-only] [minutes of the gap run, default 10]
+//    HIGH, and mpv, all three at once on three sinks;
+//  - beside them, the player natively at normal priority while eight other
+//    players load eight uncached five-minute files with normalisation on,
+//    measuring them, and alone, the gaps also counted over the seconds of
+//    the measuring.
+// Usage: sound_server_bench [--gaps-only | --measuring-only]
+//                           [minutes of the gap run, default 10]
 //                           [rounds of each change, default 25] [plays, default 10]
 // mpv is installed by `scripts/install-deps --bench`.
 #include "tests/engine/ChangeDelay.h"
@@ -21,11 +26,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 using namespace plenx::test;
 using namespace std::chrono_literals;
@@ -37,6 +44,12 @@ constexpr std::size_t kGapFrames = kRate / 500;
 constexpr const char* kMpv = "/usr/bin/mpv";
 // What mpv says on each underrun of its output.
 constexpr const char* kMpvUnderrun = "underrun detected";
+// Files measured while a player plays, and how long that play is: the
+// measuring must end well within it.
+constexpr int kMeasured = 8;
+constexpr double kMeasuredSeconds = 300;
+constexpr double kMeasuringPlaySeconds = 60;
+constexpr int kMeasuringPairs = 2;
 // CPU is taken over a window of a play, past its start-up.
 constexpr auto kCpuLead = 3s;
 constexpr auto kCpuWindow = 20s;
@@ -209,14 +222,14 @@ void changes(const PulseServer& server, int rounds) {
     }
 }
 
-void printGaps(const char* who, double minutes, const std::vector<SoundRun>& runs,
+void printGaps(const char* who, double minutes, const char* load, const std::vector<SoundRun>& runs,
                std::size_t underflows) {
     double missing = 0;
     for (std::size_t i = 1; i < runs.size(); ++i) {
         missing += frameMs(static_cast<double>(runs[i].begin - runs[i - 1].end));
     }
-    std::printf("%-24s %.1f min, both cores busy: %4zu gaps, %4zu underflows, %8.1f ms missing\n",
-                who, minutes, runs.size() > 0 ? runs.size() - 1 : 0, underflows, missing);
+    std::printf("%-24s %.1f min, %-27s %4zu gaps, %4zu underflows, %8.1f ms missing\n", who,
+                minutes, load, runs.size() > 0 ? runs.size() - 1 : 0, underflows, missing);
 }
 
 void gaps(const PulseServer& server, double minutes) {
@@ -246,21 +259,141 @@ void gaps(const PulseServer& server, double minutes) {
         if (!player->ended(endLimit(seconds))) {
             fail("a play did not end");
         }
-        printGaps(name, minutes, playRuns(*recorder, mark.value_or(0), seconds),
+        printGaps(name, minutes, "both cores busy:", playRuns(*recorder, mark.value_or(0), seconds),
                   player->underflows());
     }
     if (mpv->wait(endLimit(seconds)) != 0) {
         fail("mpv failed: " + mpv->output());
     }
-    printGaps("mpv, normal priority", minutes, playRuns(mpvRecorder, markMpv, seconds),
+    printGaps("mpv, normal priority", minutes,
+              "both cores busy:", playRuns(mpvRecorder, markMpv, seconds),
               mpv->count(kMpvUnderrun));
+}
+
+// A player that loads one file, with normalisation on and a cache of its own,
+// as an operator's next items load on air: it measures the file before it
+// answers PREPARE_OK.
+class Loader {
+public:
+    Loader(const std::string& sound, const TempDir& cache) {
+        folder_.write("tonbreq.ini", configText("127.0.0.1", listener_.port(), 6));
+        process_.emplace(folder_, "",
+                         PlayerProcess::Environment{{"DRELVIX_OUTPUT", "null"},
+                                                    {"DRELVIX_LOUDNESS", "-23"},
+                                                    {"XDG_CACHE_HOME", cache.path()}});
+        conn_ = listener_.accept(10s);
+        if (conn_ < 0) {
+            fail("a loading player did not connect: " + process_->output());
+        }
+        peer_.emplace(conn_);
+        for (const std::string& frame :
+             {std::string("<INITP>"), "<CREATE " + sound + ">", std::string("<PREPARE 0>")}) {
+            peer_->send(frame);
+        }
+    }
+    ~Loader() {
+        if (conn_ >= 0) {
+            ::close(conn_);
+        }
+    }
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    bool prepared(std::chrono::milliseconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (const auto frame = peer_->next(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()))) {
+            if (frame->starts_with("PREPARE_OK")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    TempDir folder_;
+    TestListener listener_;
+    std::optional<PlayerProcess> process_;
+    int conn_ = -1;
+    std::optional<FrameReader> peer_;
+};
+
+// The gaps of `runs` that begin between the frames `from` and `to`, and the
+// sound they leave out (ms).
+std::pair<std::size_t, double> gapsWithin(const std::vector<SoundRun>& runs, std::size_t from,
+                                          std::size_t to) {
+    std::size_t gaps = 0;
+    double missing = 0;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        if (runs[i - 1].end >= from && runs[i - 1].end <= to) {
+            ++gaps;
+            missing += frameMs(static_cast<double>(runs[i].begin - runs[i - 1].end));
+        }
+    }
+    return {gaps, missing};
+}
+
+// The player at normal priority while eight other players measure eight
+// uncached five-minute files, then alone; the second play's gaps are counted
+// over the same seconds as the first's measuring. Other sessions on the
+// machine load both alike, the more so as the rounds alternate.
+void measuring(const PulseServer& server) {
+    TempDir sounds;
+    const std::string tone = sounds.file("tone.wav");
+    writeTestWav(tone, kMeasuringPlaySeconds, kRate, 1);
+    std::vector<std::string> measured;
+    for (int k = 0; k < kMeasured; ++k) {
+        measured.push_back(sounds.file("item" + std::to_string(k) + ".wav"));
+        writeTestWav(measured.back(), kMeasuredSeconds, 44100);
+    }
+    const double minutes = kMeasuringPlaySeconds / 60.0;
+    // The measuring's seconds, in frames from the play's start.
+    std::size_t windowFrom = 0;
+    std::size_t windowTo = 0;
+    for (int round = 0; round < 2 * kMeasuringPairs; ++round) {
+        const bool loading = round % 2 == 0;
+        TempDir folder;
+        const TempDir cache;
+        const SinkRecorder recorder(server, "out", folder);
+        recorder.waitForFrames(kRate / 10, 10s);
+        const auto player = startPlayer(server, Route::Native, "device:out", false, folder);
+        const std::size_t mark = player->go(tone, recorder).value_or(0);
+        if (loading) {
+            windowFrom = recorder.frames() - mark;
+            std::vector<std::unique_ptr<Loader>> loaders;
+            for (const std::string& sound : measured) {
+                loaders.push_back(std::make_unique<Loader>(sound, cache));
+            }
+            for (const auto& loader : loaders) {
+                if (!loader->prepared(
+                        std::chrono::seconds(static_cast<int>(kMeasuringPlaySeconds)))) {
+                    fail("a loading player did not answer PREPARE_OK during the play");
+                }
+            }
+            windowTo = recorder.frames() - mark;
+        }
+        if (!player->ended(endLimit(kMeasuringPlaySeconds))) {
+            fail("a play did not end");
+        }
+        const auto runs = playRuns(recorder, mark, kMeasuringPlaySeconds);
+        printGaps("Native, normal priority", minutes,
+                  loading ? "8 files measured:" : "nothing measured:", runs, player->underflows());
+        const auto [gaps, missing] = gapsWithin(runs, mark + windowFrom, mark + windowTo);
+        char window[40];
+        std::snprintf(window, sizeof window, "in the measuring's %.1f-%.1f s:",
+                      frameMs(static_cast<double>(windowFrom)) / 1000.0,
+                      frameMs(static_cast<double>(windowTo)) / 1000.0);
+        std::printf("%-24s %-36s %4zu gaps, %16s %8.1f ms missing\n", "", window, gaps, "",
+                    missing);
+    }
 }
 
 } // namespace
 
 void run(int argc, char** argv) {
     const bool gapsOnly = argc > 1 && std::strcmp(argv[1], "--gaps-only") == 0;
-    const int first = gapsOnly ? 2 : 1;
+    const bool measuringOnly = argc > 1 && std::strcmp(argv[1], "--measuring-only") == 0;
+    const int first = gapsOnly || measuringOnly ? 2 : 1;
     const double minutes = argc > first ? std::atof(argv[first]) : 10.0;
     const int rounds = argc > first + 1 ? std::atoi(argv[first + 1]) : 25;
     const int plays = argc > first + 2 ? std::atoi(argv[first + 2]) : 10;
@@ -271,14 +404,17 @@ void run(int argc, char** argv) {
     if (!server.failure().empty()) {
         fail(server.failure());
     }
-    if (!gapsOnly) {
+    if (!gapsOnly && !measuringOnly) {
         for (const Route route : {Route::Alsa, Route::Native}) {
             cue(server, route, plays);
         }
         cpu(server);
         changes(server, rounds);
     }
-    gaps(server, minutes);
+    if (!measuringOnly) {
+        gaps(server, minutes);
+    }
+    measuring(server);
 }
 
 int main(int argc, char** argv) {

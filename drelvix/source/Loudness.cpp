@@ -13,7 +13,9 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace drelvix {
@@ -24,6 +26,9 @@ constexpr std::int64_t kChunkFrames = 4096;
 // Shorter stretches are not worth a thread of their own.
 constexpr std::int64_t kShortestStretchSeconds = 20;
 constexpr int kChannels = 2;
+// The lowest nice value: whenever a play's output at normal priority and a
+// measurement both want a processor, the output is served first.
+constexpr int kMeasuringNice = 19;
 
 // Once per process and value, however many buffers read the setting.
 void reportBadSetting(std::string_view name, std::string_view text, std::string_view range,
@@ -46,6 +51,22 @@ std::optional<double> parseNumber(std::string_view text, double lowest, double h
         return std::nullopt;
     }
     return value;
+}
+
+// A setting beside the target: its value, else (a bad one said once) `fallback`.
+double parseOr(const char* text, std::string_view name, double lowest, double highest,
+               std::string_view range, double fallback) {
+    const std::string_view given = text != nullptr ? text : "";
+    if (given.empty()) {
+        return fallback;
+    }
+    if (const auto value = parseNumber(given, lowest, highest)) {
+        return *value;
+    }
+    char number[16];
+    const auto end = std::to_chars(number, number + sizeof number, fallback).ptr;
+    reportBadSetting(name, given, range, "using " + std::string(number, end));
+    return fallback;
 }
 
 struct StateDeleter {
@@ -149,10 +170,12 @@ std::vector<Stretch> cutIntoStretches(std::int64_t frames, int rate, unsigned th
 } // namespace
 
 std::optional<LoudnessSetting> LoudnessSetting::fromEnvironment() {
-    return parse(std::getenv("DRELVIX_LOUDNESS"), std::getenv("DRELVIX_TRUE_PEAK"));
+    return parse(std::getenv("DRELVIX_LOUDNESS"), std::getenv("DRELVIX_TRUE_PEAK"),
+                 std::getenv("DRELVIX_LOUDNESS_MAX_GAIN"));
 }
 
-std::optional<LoudnessSetting> LoudnessSetting::parse(const char* target, const char* ceiling) {
+std::optional<LoudnessSetting> LoudnessSetting::parse(const char* target, const char* ceiling,
+                                                      const char* maxGain) {
     const std::string_view targetText = target != nullptr ? target : "";
     if (targetText.empty()) {
         return std::nullopt;
@@ -163,19 +186,11 @@ std::optional<LoudnessSetting> LoudnessSetting::parse(const char* target, const 
                          "normalisation stays off");
         return std::nullopt;
     }
-    LoudnessSetting setting;
-    setting.target = *lufs;
-    const std::string_view ceilingText = ceiling != nullptr ? ceiling : "";
-    if (!ceilingText.empty()) {
-        const auto dbtp = parseNumber(ceilingText, kLowestCeiling, kHighestCeiling);
-        if (dbtp) {
-            setting.ceiling = *dbtp;
-        } else {
-            reportBadSetting("DRELVIX_TRUE_PEAK", ceilingText, "a ceiling from -20 to 0 dBTP",
-                             "using -1");
-        }
-    }
-    return setting;
+    return LoudnessSetting{*lufs,
+                           parseOr(ceiling, "DRELVIX_TRUE_PEAK", kLowestCeiling, kHighestCeiling,
+                                   "a ceiling from -20 to 0 dBTP", kDefaultCeiling),
+                           parseOr(maxGain, "DRELVIX_LOUDNESS_MAX_GAIN", 0.0, kHighestMaxGain,
+                                   "a gain from 0 to 70 dB", kDefaultMaxGain)};
 }
 
 bool LoudnessMeasure::gated() const {
@@ -197,12 +212,14 @@ std::optional<LoudnessMeasure> measureLoudness(const std::string& path, unsigned
         }
     }
     {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < stretches.size(); ++k) {
-            helpers.emplace_back(
-                [&path, &stretch = stretches[k], stop] { measureStretch(path, stretch, stop); });
+        // A thread cannot take its priority back: the caller's keeps its own.
+        std::vector<std::jthread> measuring;
+        for (Stretch& stretch : stretches) {
+            measuring.emplace_back([&path, &stretch, stop] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kMeasuringNice);
+                measureStretch(path, stretch, stop);
+            });
         }
-        measureStretch(path, stretches[0], stop);
     }
     std::vector<ebur128_state*> states;
     double peak = 0.0;
@@ -228,7 +245,8 @@ double loudnessGainDb(const LoudnessSetting& setting, const LoudnessMeasure& mea
     if (!measure.gated()) {
         return 0.0;
     }
-    return std::min(setting.target - measure.integrated, setting.ceiling - measure.truePeak);
+    return std::min(
+        {setting.target - measure.integrated, setting.ceiling - measure.truePeak, setting.maxGain});
 }
 
 // Free of the locale, which a Qt program takes from the environment.

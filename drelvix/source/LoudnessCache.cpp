@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,10 +20,29 @@ namespace drelvix {
 
 namespace {
 
-// The version names the meter too: entries whose true peak came from
-// libebur128 (1) read as absent, and their files are measured again.
-constexpr std::string_view kHeader = "drelvix-loudness 2\n";
+// Entries of an older version read as absent, and their files are measured
+// again: 1 took its true peak from libebur128, 2 kept no inode and change time.
+constexpr std::string_view kHeader = "drelvix-loudness 3\n";
 constexpr std::size_t kLongestEntry = 16384;
+
+// What a measurement of a sound file can be: silence (-inf), or figures within
+// these, with room above full scale for floating-point files. Anything else is
+// a damaged entry, and a NaN would slip past the ceiling.
+constexpr double kLoudestFile = 30.0;  // LUFS
+constexpr double kWidestRange = 100.0; // LU
+constexpr double kLowestPeak = -200.0; // dBTP
+constexpr double kHighestPeak = 40.0;  // dBTP
+
+bool plausible(const LoudnessMeasure& m) {
+    const auto within = [](double value, double lowest, double highest) {
+        return value >= lowest && value <= highest;
+    };
+    const bool silent = m.truePeak == -HUGE_VAL;
+    return (m.integrated == -HUGE_VAL ||
+            (!silent && within(m.integrated, LoudnessSetting::kLowestTarget, kLoudestFile))) &&
+           within(m.range, 0.0, kWidestRange) &&
+           (silent || within(m.truePeak, kLowestPeak, kHighestPeak));
+}
 
 bool absolute(const char* path) {
     return path != nullptr && path[0] == '/';
@@ -132,8 +152,11 @@ std::optional<FileKey> FileKey::of(const std::string& path) {
     if (::realpath(path.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0) {
         return std::nullopt;
     }
-    return FileKey{resolved, static_cast<std::int64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    const auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return FileKey{resolved, static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), st.st_ino,
+                   ns(st.st_ctim)};
 }
 
 std::string LoudnessCache::defaultFolder() {
@@ -160,11 +183,14 @@ std::optional<LoudnessMeasure> LoudnessCache::find(const FileKey& key) const {
         return std::nullopt;
     }
     text.remove_prefix(kHeader.size());
-    std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;
+    FileKey kept;
     LoudnessMeasure m;
-    if (!readLine(text, size, mtimeNs) || !readLine(text, m.integrated, m.range, m.truePeak) ||
-        text != key.path || size != key.size || mtimeNs != key.mtimeNs) {
+    if (!readLine(text, kept.size, kept.mtimeNs, kept.inode, kept.ctimeNs) ||
+        !readLine(text, m.integrated, m.range, m.truePeak) || !plausible(m)) {
+        return std::nullopt;
+    }
+    kept.path = text;
+    if (kept != key) {
         return std::nullopt;
     }
     return m;
@@ -174,7 +200,8 @@ bool LoudnessCache::store(const FileKey& key, const LoudnessMeasure& measure,
                           std::string& reason) const {
     static std::atomic<unsigned> serial{0};
     std::string text(kHeader);
-    text += std::to_string(key.size) + " " + std::to_string(key.mtimeNs) + "\n";
+    text += std::to_string(key.size) + " " + std::to_string(key.mtimeNs) + " " +
+            std::to_string(key.inode) + " " + std::to_string(key.ctimeNs) + "\n";
     appendNumbers(text, measure.integrated, measure.range, measure.truePeak);
     text += key.path;
 

@@ -1,9 +1,11 @@
 // Loudness measurements kept across plays and processes, under
 // $XDG_CACHE_HOME/drelvix/ (else ~/.cache/drelvix/): one small file per sound
-// file, named after its path, holding the path, size and modification time it
-// was measured at. An entry is written whole under a name of its own, then
-// renamed into place, so readers see it whole or not at all, and writers of
-// different entries never touch each other's.
+// file, named after its path, holding the path, size, modification time, inode
+// and change time it was measured at, so that a file replaced by one of the
+// same size with its time kept (cp -p, rsync -t, tar x) is measured again. An
+// entry is written whole under a name of its own, then renamed into place, so
+// readers see it whole or not at all, and writers of different entries never
+// touch each other's.
 #pragma once
 
 #include "drelvix/source/Loudness.h"
@@ -24,6 +26,8 @@ struct FileKey {
     std::string path; // absolute, links resolved
     std::int64_t size = 0;
     std::int64_t mtimeNs = 0;
+    std::uint64_t inode = 0;
+    std::int64_t ctimeNs = 0;
 };
 
 class LoudnessCache {
@@ -34,7 +38,8 @@ public:
 
     explicit LoudnessCache(std::string folder) : folder_(std::move(folder)) {}
 
-    // The measurement kept for the file as `key` describes it.
+    // The measurement kept for the file as `key` describes it; none for an
+    // entry whose figures no file can have.
     std::optional<LoudnessMeasure> find(const FileKey& key) const;
     // False, with the reason, when the entry could not be written.
     bool store(const FileKey& key, const LoudnessMeasure& measure, std::string& reason) const;

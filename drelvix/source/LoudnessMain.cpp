@@ -1,7 +1,7 @@
 // drelvix-loudness: measures sound files as the engine would before their
 // first play, one line per file, and keeps the results in the engine's cache.
-// Files are measured side by side, one per core; lines come out in the order
-// of the files.
+// Files are measured side by side, one per core (fewer files: each on several);
+// lines come out in the order of the files.
 #include "drelvix/shared/ErrorLine.h"
 #include "drelvix/source/Loudness.h"
 #include "drelvix/source/LoudnessCache.h"
@@ -30,8 +30,9 @@ constexpr std::string_view kUsage =
     "Usage: drelvix-loudness FILE|FOLDER...\n"
     "Measures each sound file (folders: their sound files, recursively) as the\n"
     "Drelvix engine does before a first play, prints its integrated loudness,\n"
-    "loudness range, true peak and the gain a play gets under DRELVIX_LOUDNESS and\n"
-    "DRELVIX_TRUE_PEAK, and keeps the results in the engine's cache.\n";
+    "loudness range, true peak and the gain a play gets under DRELVIX_LOUDNESS,\n"
+    "DRELVIX_TRUE_PEAK and DRELVIX_LOUDNESS_MAX_GAIN, and keeps the results in the\n"
+    "engine's cache.\n";
 
 // What libsndfile reads, by the usual names.
 constexpr std::array kSoundExtensions = {".wav",  ".wave", ".flac", ".ogg",  ".oga",
@@ -144,18 +145,20 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threadsPerFile =
+        std::max<unsigned>(1, cores / std::max<std::size_t>(1, files.size()));
     const auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
             Result r;
-            r.lookup = lookUpLoudness(files[i], cacheFolder, 1, {}, r.reason);
+            r.lookup = lookUpLoudness(files[i], cacheFolder, threadsPerFile, {}, r.reason);
             r.done = true;
             std::lock_guard lock(mutex);
             results[i] = std::move(r);
             finished.notify_one();
         }
     };
-    const unsigned workers =
-        std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), files.size());
+    const unsigned workers = std::min<unsigned>(cores, files.size());
     std::vector<std::jthread> pool;
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back(work);

@@ -87,9 +87,8 @@ std::int64_t Streamer::headFrames(const SoundSource& source) {
 bool Streamer::normalise() {
     DRELVIX_ASSERT(onWorker() && !control_.loaded.load(std::memory_order_relaxed));
     std::string reason;
-    const auto lookup =
-        lookUpLoudness(path_, cacheFolder_, std::max(1u, std::thread::hardware_concurrency()),
-                       stopMeasuring_.get_token(), reason);
+    // One thread: several buffers may be loading at once while another plays.
+    const auto lookup = lookUpLoudness(path_, cacheFolder_, 1, stopMeasuring_.get_token(), reason);
     if (stopMeasuring_.stop_requested()) {
         return false;
     }

@@ -132,3 +132,40 @@ TEST(DemoRun, UpdatesWhatItMadeBefore) {
     EXPECT_EQ(readFile(script), current);
     EXPECT_EQ(fs::read_symlink(drive / "tone.wav"), kBin.parent_path() / "demo-sounds/tone.wav");
 }
+
+// A first run given another spelling of the drive's folder (through a link,
+// or relative), then a newer demo: the copies that run made are still its own.
+TEST(DemoRun, KnowsItsCopiesHoweverTheDriveIsSpelt) {
+    for (const bool throughLink : {true, false}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "relative");
+        // The script with sources of its own, so that they can change.
+        const TempDir source;
+        const fs::path root = source.path();
+        for (const char* file : {"scripts/prepare-demo-drive", "scripts/packaging/tonbreq.ini",
+                                 "demo/process.bat", "demo/nice.bat"}) {
+            fs::create_directories((root / file).parent_path());
+            fs::copy_file(fs::path(PLENX_SOURCE_DIR) / file, root / file);
+        }
+        const TempDir driveDir;
+        const TempDir work;
+        ChildOptions options;
+        std::string spelling = ".";
+        if (throughLink) {
+            spelling = work.file("drive");
+            fs::create_symlink(driveDir.path(), spelling);
+        } else {
+            options.workDir = driveDir.path();
+        }
+        const std::string prepare = (root / "scripts/prepare-demo-drive").string();
+        const std::string build = kBin.parent_path().string();
+        ASSERT_EQ(ChildProcess({prepare, build, spelling}, options).wait(std::chrono::seconds(30)),
+                  0);
+        std::ofstream(root / "demo/process.bat", std::ios::app) << "# a newer demo\n";
+        ChildOptions logged;
+        logged.outputFile = work.file("log");
+        ChildProcess again({prepare, build, driveDir.path()}, logged);
+        EXPECT_EQ(again.wait(std::chrono::seconds(30)), 0) << again.output();
+        EXPECT_EQ(readFile(driveDir.file("PlenxDemo/process.bat")),
+                  readFile(root / "demo/process.bat"));
+    }
+}

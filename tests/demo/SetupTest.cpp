@@ -150,6 +150,18 @@ TEST_F(Setup, ConsoleWritesTheConfigurationWithCrLfKeepingTheBufferSize) {
     EXPECT_EQ(readFile(folder / "tonbreq.ini"), "10.0.0.7\r\n1032\r\n9\r\n");
 }
 
+// A tonbreq.ini kept elsewhere and linked into the folder stays linked.
+TEST_F(Setup, ConsoleWritesThroughALinkedConfiguration) {
+    const fs::path folder = drive.file("PlenxDemo");
+    fs::create_directories(folder);
+    const std::string kept = work.file("tonbreq.ini");
+    std::ofstream(kept, std::ios::binary) << "old-host\r\n1032\r\n9\r\n";
+    fs::create_symlink(kept, folder / "tonbreq.ini");
+    ASSERT_EQ(setup({"--console", "studio-console"}, drive.path()).status, 0);
+    EXPECT_TRUE(fs::is_symlink(folder / "tonbreq.ini"));
+    EXPECT_EQ(readFile(kept), "studio-console\r\n1032\r\n9\r\n");
+}
+
 // Before the player starts, a configuration it could not use ends the run
 // with status 2 and says what is wrong; the player is never started.
 TEST_F(Setup, AConfigurationThePlayerCannotUseStopsItsStart) {

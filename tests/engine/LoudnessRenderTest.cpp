@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <sys/resource.h>
+#include <thread>
 
 namespace plenx::test {
 namespace {
@@ -108,6 +110,7 @@ protected:
     void TearDown() override {
         ::unsetenv("DRELVIX_LOUDNESS");
         ::unsetenv("DRELVIX_TRUE_PEAK");
+        ::unsetenv("DRELVIX_LOUDNESS_MAX_GAIN");
     }
 
     WavData play(const std::string& sound) {
@@ -177,6 +180,54 @@ TEST_P(CeilingTest, PeakHeavyFileIsHeldUnderTheCeiling) {
 INSTANTIATE_TEST_SUITE_P(Ceilings, CeilingTest,
                          ::testing::Values(CeilingCase{nullptr, -1.0}, CeilingCase{"-3", -3.0},
                                            CeilingCase{"-0.5", -0.5}));
+
+// A tone 27 LU under the target: raised no more than the most gain, 20 dB
+// unless set, so that hiss is not brought up to programme level.
+struct MaxGainCase {
+    const char* setting; // null: the default
+    double gainDb;
+};
+
+class MaxGainTest : public LoudnessRenderTest, public ::testing::WithParamInterface<MaxGainCase> {};
+
+TEST_P(MaxGainTest, QuietFileIsRaisedNoMoreThanTheMostGain) {
+    const MaxGainCase c = GetParam();
+    if (c.setting != nullptr) {
+        ::setenv("DRELVIX_LOUDNESS_MAX_GAIN", c.setting, 1);
+    }
+    const std::string sound = dir.file("quiet.wav");
+    writeFloatWav(sound, kRate, 2, sine(1.5, std::pow(10.0, -50.0 / 20.0)));
+    const Heard file = measureHeard(readTestWav(sound));
+    ASSERT_NEAR(file.integrated, -50.0, 0.1);
+
+    const Heard heard = measureHeard(play(sound));
+    EXPECT_NEAR(heard.integrated - file.integrated, c.gainDb, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MaxGainTest,
+                         ::testing::Values(MaxGainCase{nullptr, 20.0}, MaxGainCase{"6", 6.0},
+                                           MaxGainCase{"40", 27.0}));
+
+// Several buffers may load while another plays at normal priority: each is
+// measured on one thread, below every other.
+TEST_F(LoudnessRenderTest, MeasuresOnOneThreadAtTheLowestPriority) {
+    const std::string sound = dir.file("long.wav");
+    writeTestWav(sound, 60.0, kRate);
+    WavRender render(dir.file("out.wav"));
+    CreateBuf(1, 1, sound.c_str(), 6);
+    PrepareBuf(1);
+    int mostBelow = 0;
+    while (IsBufInitialized(1) == 0) {
+        int below = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const auto thread = static_cast<id_t>(std::stoi(task.path().filename()));
+            below += ::getpriority(PRIO_PROCESS, thread) == 19 ? 1 : 0;
+        }
+        mostBelow = std::max(mostBelow, below);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(mostBelow, 1);
+}
 
 // Off, or with a value that leaves it off, the engine plays the samples as
 // they are, bit for bit, and measures nothing.

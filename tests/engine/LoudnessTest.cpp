@@ -12,6 +12,7 @@
 #include <numbers>
 #include <random>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace plenx::test {
@@ -172,6 +173,7 @@ TEST_F(LoudnessTest, StopCutsTheMeasurementShort) {
 struct GainCase {
     double target;
     double ceiling;
+    double maxGain;
     double integrated;
     double truePeak;
     double gainDb;
@@ -179,25 +181,30 @@ struct GainCase {
 
 class GainTest : public ::testing::TestWithParam<GainCase> {};
 
-TEST_P(GainTest, ReachesTheTargetUnderTheCeiling) {
+TEST_P(GainTest, ReachesTheTargetUnderTheCeilingAndTheMostGain) {
     const GainCase c = GetParam();
     const LoudnessMeasure m{c.integrated, 0.0, c.truePeak};
-    EXPECT_NEAR(drelvix::loudnessGainDb({c.target, c.ceiling}, m), c.gainDb, 1e-9);
+    EXPECT_NEAR(drelvix::loudnessGainDb({c.target, c.ceiling, c.maxGain}, m), c.gainDb, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GainTest,
-                         ::testing::Values(GainCase{-23, -1, -30, -10, 7},     // up
-                                           GainCase{-23, -1, -10, -0.5, -13},  // down
-                                           GainCase{-14, -1, -30, -3, 2},      // held by the peak
-                                           GainCase{-14, -2, -14, -1.5, -0.5}, // already too hot
-                                           GainCase{-23, -1, -HUGE_VAL, -HUGE_VAL, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GainTest,
+    ::testing::Values(GainCase{-23, -1, 20, -30, -10, 7},     // up
+                      GainCase{-23, -1, 20, -10, -0.5, -13},  // down
+                      GainCase{-14, -1, 20, -30, -3, 2},      // held by the peak
+                      GainCase{-14, -2, 20, -14, -1.5, -0.5}, // already too hot
+                      GainCase{-23, -1, 20, -HUGE_VAL, -HUGE_VAL, 0},
+                      GainCase{-23, -1, 20, -66, -45, 20}, // hiss
+                      GainCase{-23, -1, 6, -35, -20, 6}, GainCase{-23, -1, 0, -30, -10, 0}));
 
 struct SettingCase {
     const char* target;
     const char* ceiling;
+    const char* maxGain;
     bool on;
     double wantTarget;
     double wantCeiling;
+    double wantMaxGain;
 };
 
 class SettingTest : public ::testing::TestWithParam<SettingCase> {};
@@ -205,25 +212,33 @@ class SettingTest : public ::testing::TestWithParam<SettingCase> {};
 TEST_P(SettingTest, Parses) {
     const SettingCase c = GetParam();
     ::testing::internal::CaptureStderr();
-    const auto setting = LoudnessSetting::parse(c.target, c.ceiling);
+    const auto setting = LoudnessSetting::parse(c.target, c.ceiling, c.maxGain);
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(setting.has_value(), c.on);
     if (c.on) {
         EXPECT_EQ(setting->target, c.wantTarget);
         EXPECT_EQ(setting->ceiling, c.wantCeiling);
+        EXPECT_EQ(setting->maxGain, c.wantMaxGain);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SettingTest,
-    ::testing::Values(
-        SettingCase{nullptr, nullptr, false, 0, 0}, SettingCase{"", "-3", false, 0, 0},
-        SettingCase{"-23", nullptr, true, -23, -1}, SettingCase{"-14.5", "-2", true, -14.5, -2},
-        SettingCase{"0", "0", true, 0, 0}, SettingCase{"-70", "-20", true, -70, -20},
-        SettingCase{"-23", "0.5", true, -23, -1}, SettingCase{"-23", "high", true, -23, -1},
-        SettingCase{"-71", nullptr, false, 0, 0}, SettingCase{"3", nullptr, false, 0, 0},
-        SettingCase{"-23 LUFS", nullptr, false, 0, 0}, SettingCase{"loud", nullptr, false, 0, 0},
-        SettingCase{"nan", nullptr, false, 0, 0}));
+    ::testing::Values(SettingCase{nullptr, nullptr, nullptr, false, 0, 0, 0},
+                      SettingCase{"", "-3", "6", false, 0, 0, 0},
+                      SettingCase{"-23", nullptr, nullptr, true, -23, -1, 20},
+                      SettingCase{"-14.5", "-2", "12.5", true, -14.5, -2, 12.5},
+                      SettingCase{"0", "0", "0", true, 0, 0, 0},
+                      SettingCase{"-70", "-20", "70", true, -70, -20, 70},
+                      SettingCase{"-23", "0.5", "-1", true, -23, -1, 20},
+                      SettingCase{"-23", "high", "71", true, -23, -1, 20},
+                      SettingCase{"-23", "", "nan", true, -23, -1, 20},
+                      SettingCase{"-23", nullptr, "6 dB", true, -23, -1, 20},
+                      SettingCase{"-71", nullptr, nullptr, false, 0, 0, 0},
+                      SettingCase{"3", nullptr, nullptr, false, 0, 0, 0},
+                      SettingCase{"-23 LUFS", nullptr, nullptr, false, 0, 0, 0},
+                      SettingCase{"loud", nullptr, nullptr, false, 0, 0, 0},
+                      SettingCase{"nan", nullptr, nullptr, false, 0, 0, 0}));
 
 TEST(LoudnessSettingTest, BadValueIsSaidOnceNamingTheSettingAndItsRange) {
     ::testing::internal::CaptureStderr();
@@ -238,6 +253,12 @@ TEST(LoudnessSettingTest, BadValueIsSaidOnceNamingTheSettingAndItsRange) {
     LoudnessSetting::parse("-23", "7");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "drelvix: DRELVIX_TRUE_PEAK \"7\" is not a ceiling from -20 to 0 dBTP, using -1\n");
+    ::testing::internal::CaptureStderr();
+    LoudnessSetting::parse("-23", nullptr, "+99");
+    LoudnessSetting::parse("-23", nullptr, "+99");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "drelvix: DRELVIX_LOUDNESS_MAX_GAIN \"+99\" is not a gain from 0 to 70 dB, using 20\n");
 }
 
 class CacheTest : public LoudnessTest {
@@ -295,6 +316,61 @@ TEST_F(CacheTest, DamagedOrForeignEntryIsNotTrusted) {
     std::ofstream(entry, std::ios::trunc) << whole << "x";
     EXPECT_FALSE(cache.find(key()));
 }
+
+// Figures no file can have, however they got there: the file is measured again.
+class ImplausibleEntryTest : public CacheTest,
+                             public ::testing::WithParamInterface<LoudnessMeasure> {};
+
+TEST_P(ImplausibleEntryTest, IsNotTrusted) {
+    std::string reason;
+    ASSERT_TRUE(cache.store(key(), GetParam(), reason)) << reason;
+    EXPECT_FALSE(cache.find(key()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, ImplausibleEntryTest,
+    ::testing::Values(LoudnessMeasure{-18, 6, NAN}, LoudnessMeasure{NAN, 6, -1},
+                      LoudnessMeasure{-18, NAN, -1}, LoudnessMeasure{-18, 6, HUGE_VAL},
+                      LoudnessMeasure{HUGE_VAL, 6, -1}, LoudnessMeasure{-18, -HUGE_VAL, -1},
+                      LoudnessMeasure{-18, 6, -HUGE_VAL}, // loud, yet silent
+                      LoudnessMeasure{-90, 6, -60},       // gated under the gate
+                      LoudnessMeasure{120, 6, -1}, LoudnessMeasure{-18, 6, -900},
+                      LoudnessMeasure{-18, -1, -1}));
+
+// The same size and modification time, as cp -p, rsync -t and tar x leave
+// them: rewritten in place (the change time tells) or replaced by another
+// file (its inode tells).
+class ReplacedFileTest : public CacheTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReplacedFileTest, IsMeasuredAgain) {
+    const bool inPlace = GetParam();
+    writeFloatWav(sound, kRate, 2, sine(1.0, {0.5, 0.5}));
+    const std::string folder = dir.file("cache/drelvix");
+    std::string reason;
+    ASSERT_TRUE(drelvix::lookUpLoudness(sound, folder, 1, {}, reason)) << reason;
+    const auto before = std::filesystem::last_write_time(sound);
+    const auto size = std::filesystem::file_size(sound);
+
+    // File times come from a clock that moves every few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string other = dir.file("other.wav");
+    writeFloatWav(inPlace ? sound : other, kRate, 2, sine(1.0, {0.125, 0.125}));
+    if (!inPlace) {
+        std::filesystem::rename(other, sound);
+    }
+    std::filesystem::last_write_time(sound, before);
+    ASSERT_EQ(std::filesystem::file_size(sound), size);
+
+    const auto again = drelvix::lookUpLoudness(sound, folder, 1, {}, reason);
+    ASSERT_TRUE(again) << reason;
+    EXPECT_FALSE(again->cached);
+    EXPECT_NEAR(again->measure.integrated, dB(0.125), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedFileTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "InPlace" : "ByAnotherFile");
+                         });
 
 TEST(LoudnessCacheFolderTest, FollowsXdgThenHome) {
     const std::string xdg = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";

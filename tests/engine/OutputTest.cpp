@@ -4,6 +4,7 @@
 // no sound server answers. HIGH: real-time scheduling for the thread that
 // feeds the output.
 #include "engine/Drelvix.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestWav.h"
 
@@ -13,9 +14,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <optional>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 
@@ -169,30 +172,99 @@ TEST_F(OutputTest, HighRunsTheFeedingThreadInRealTime) {
     EXPECT_EQ(realtimeThreads(), 1);
 }
 
-// Neither a real-time limit nor the capability, and no RealtimeKit to ask:
-// one line saying both, and play goes on.
-TEST_F(OutputTest, HighRefusedIsOneLineAndChangesNothing) {
+// A system bus of the test's own on which RealtimeKit's name is held by a
+// connection that never reads: a request to it is never answered.
+class SilentRealtimeKit {
+public:
+    explicit SilentRealtimeKit(const TempDir& dir) {
+        dir.write("bus.conf", "<busconfig>\n <listen>unix:path=" + dir.file("bus") +
+                                  "</listen>\n <auth>EXTERNAL</auth>\n"
+                                  " <policy context=\"default\">\n  <allow user=\"*\"/>\n"
+                                  "  <allow own=\"*\"/>\n  <allow send_destination=\"*\"/>\n"
+                                  "  <allow receive_sender=\"*\"/>\n </policy>\n</busconfig>\n");
+        ChildOptions options;
+        options.outputFile = dir.file("bus.txt");
+        daemon_.emplace(std::vector<std::string>{kBusDaemon, "--nofork", "--print-address",
+                                                 "--config-file=" + dir.file("bus.conf")},
+                        options);
+        address_ = "unix:path=" + dir.file("bus");
+        if (!daemon_->waitFor(address_, 10s)) {
+            ADD_FAILURE() << "the bus did not start: " << daemon_->output();
+            return;
+        }
+        const bool owned = sd_bus_new(&owner_) >= 0 &&
+                           sd_bus_set_address(owner_, address_.c_str()) >= 0 &&
+                           sd_bus_set_bus_client(owner_, 1) >= 0 && sd_bus_start(owner_) >= 0 &&
+                           sd_bus_request_name(owner_, "org.freedesktop.RealtimeKit1", 0) >= 0;
+        EXPECT_TRUE(owned) << "RealtimeKit's name was not taken";
+    }
+    ~SilentRealtimeKit() { sd_bus_flush_close_unref(owner_); }
+    SilentRealtimeKit(const SilentRealtimeKit&) = delete;
+    SilentRealtimeKit& operator=(const SilentRealtimeKit&) = delete;
+
+    static constexpr const char* kBusDaemon = "/usr/bin/dbus-daemon";
+    const std::string& address() const { return address_; }
+
+private:
+    std::optional<ChildProcess> daemon_;
+    std::string address_;
+    sd_bus* owner_ = nullptr;
+};
+
+// Neither a real-time limit nor the capability, and RealtimeKit not there or
+// not answering: one line saying both, soon, and play goes on.
+struct RefusedCase {
+    const char* name;
+    bool kitSilent;
+    const char* kitSaid;
+};
+
+class HighRefusedTest : public OutputTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(HighRefusedTest, IsOneLineAndChangesNothing) {
+    const RefusedCase c = GetParam();
+    if (c.kitSilent && ::access(SilentRealtimeKit::kBusDaemon, X_OK) != 0) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     ::setenv("DRELVIX_OUTPUT", "null", 1);
     EXPECT_EXIT(
         {
-            dropRealtimeRights();
-            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
-            InitPrimary(1);
-            SetHigh(1);
-            prepare();
-            SetHigh(1);
-            PlayBuf(1, 0);
-            while (PosCurrentPlay(1) != -1) {
-                std::this_thread::sleep_for(1ms);
-            }
-            std::exit(realtimeThreads());
+            // Objects end before the exit, the bus among them.
+            const int realtime = [&] {
+                std::optional<SilentRealtimeKit> kit;
+                std::string address = "unix:path=/nonexistent/system_bus_socket";
+                if (c.kitSilent) {
+                    address = kit.emplace(dir).address();
+                }
+                dropRealtimeRights();
+                ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+                const auto start = std::chrono::steady_clock::now();
+                InitPrimary(1);
+                SetHigh(1);
+                prepare();
+                SetHigh(1);
+                // A hang, not a speed: the bus's own time-out is 25 s.
+                const bool soon = std::chrono::steady_clock::now() - start < 5s;
+                PlayBuf(1, 0);
+                while (PosCurrentPlay(1) != -1) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                return soon ? realtimeThreads() : 100;
+            }();
+            std::exit(realtime);
         },
         ::testing::ExitedWithCode(0),
-        "^drelvix: real-time scheduling refused \\(Operation not permitted\\), and RealtimeKit "
-        "is not reachable \\(No such file or directory\\): the output keeps its normal "
-        "priority\n$");
+        std::string("^drelvix: real-time scheduling refused \\(Operation not permitted\\), and ") +
+            c.kitSaid + ": the output keeps its normal priority\n$");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kits, HighRefusedTest,
+    ::testing::Values(RefusedCase{"NotThere", false,
+                                  "RealtimeKit is not reachable \\(No such file or directory\\)"},
+                      RefusedCase{"NotAnswering", true, "RealtimeKit did not answer within 1 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace plenx::test

@@ -80,6 +80,13 @@ protected:
         return p.exitCode();
     }
 
+    std::string processList() const {
+        std::ifstream in(folder / "process.txt", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     QTemporaryDir dir;
     fs::path root;
     fs::path folder;
@@ -100,10 +107,7 @@ TEST_F(DemoScripts, ProcessListNamesOnlyThisUsersConsoleAndPlayers) {
         strangers.push_back(sleeper(root / "bin/Client", true));
     }
     ASSERT_EQ(run("process.bat", {}), 0);
-    std::ifstream in(folder / "process.txt", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string list = text.str();
+    const std::string list = processList();
     EXPECT_EQ(list, "Server\t" + std::to_string(console) + "\tServer Sound PLENX\r\n" +
                         "Client.exe\t" + std::to_string(player) + "\tPlenx Cliente\r\n" +
                         "Client\t" + std::to_string(direct) + "\tPlenx Cliente\r\n");
@@ -112,6 +116,20 @@ TEST_F(DemoScripts, ProcessListNamesOnlyThisUsersConsoleAndPlayers) {
     }
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+}
+
+// An update replaces the programs while they run: /proc/PID/exe then ends in
+// " (deleted)", and they are still this installation's.
+TEST_F(DemoScripts, ProcessListKeepsProgramsReplacedWhileTheyRun) {
+    const qint64 console = sleeper(root / "bin/Server");
+    const qint64 player = sleeper(folder / "Client.exe");
+    for (const char* program : {"Server", "Client"}) {
+        fs::remove(root / "bin" / program);
+        fs::copy_file("/bin/sleep", root / "bin" / program);
+    }
+    ASSERT_EQ(run("process.bat", {}), 0);
+    EXPECT_EQ(processList(), "Server\t" + std::to_string(console) + "\tServer Sound PLENX\r\n" +
+                                 "Client.exe\t" + std::to_string(player) + "\tPlenx Cliente\r\n");
 }
 
 TEST_F(DemoScripts, NiceAcceptsOnlyADecimalProcessId) {
