@@ -93,33 +93,39 @@ std::string table(const std::vector<QJsonObject>& records) {
 }
 
 std::string csv(const std::vector<QJsonObject>& records) {
-    std::string out = "start,heard,title,artist,isrc,file,how\r\n";
-    // Plays by where and when they started, in the order of their start.
+    // A play: its start record, and once it ended, the seconds heard and how.
+    struct Play {
+        QJsonObject start;
+        std::string heard;
+        std::string how;
+    };
+    std::vector<Play> plays;
+    // Plays not yet ended, by the machine and the time they were first heard.
     std::map<std::pair<std::string, std::string>, std::size_t> open;
-    std::vector<std::pair<QJsonObject, std::string>> plays;
     for (const QJsonObject& r : records) {
-        const auto key = std::make_pair(
-            str(r, "host"), str(r, "event") == "start" ? str(r, "time") : str(r, "started"));
-        if (str(r, "event") == "start") {
-            open[key] = plays.size();
-            plays.emplace_back(r, std::string());
-        } else if (str(r, "event") == "end") {
-            const std::string ended =
-                seconds(r.value("heard_ms").toDouble()) + "\x1f" + str(r, "how");
-            if (const auto found = open.find(key); found != open.end()) {
-                plays[found->second].second = ended;
-                open.erase(found);
-            } else if (!str(r, "started").empty()) {
+        const std::string event = str(r, "event");
+        if (event == "start") {
+            open[{str(r, "host"), str(r, "time")}] = plays.size();
+            plays.push_back({r, {}, "no end"});
+        } else if (event == "end" && !str(r, "started").empty()) {
+            const auto found = open.find({str(r, "host"), str(r, "started")});
+            if (found == open.end()) {
+                // Its start is in an earlier day than those read.
                 QJsonObject start = r;
                 start.insert("time", r.value("started"));
-                plays.emplace_back(start, ended);
+                plays.push_back({start, {}, "no end"});
+            }
+            Play& play = found != open.end() ? plays[found->second] : plays.back();
+            play.heard = seconds(r.value("heard_ms").toDouble());
+            play.how = str(r, "how");
+            if (found != open.end()) {
+                open.erase(found);
             }
         }
     }
-    for (const auto& [start, ended] : plays) {
-        const auto cut = ended.find('\x1f');
-        out += cut == std::string::npos ? row(start, "", "no end")
-                                        : row(start, ended.substr(0, cut), ended.substr(cut + 1));
+    std::string out = "start,heard,title,artist,isrc,file,how\r\n";
+    for (const Play& play : plays) {
+        out += row(play.start, play.heard, play.how);
     }
     return out;
 }

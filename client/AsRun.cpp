@@ -127,9 +127,9 @@ void AsRun::PlayBuf(std::int32_t n, std::int32_t flags) {
         return;
     }
     play_ = Play{};
-    play_->volume = volume_;
-    play_->balance = balance_;
-    play_->rate = rate_;
+    play_->volume.start = volume_;
+    play_->balance.start = balance_;
+    play_->rate.start = rate_;
     play_->atStart = ports_.monitor.readOutput(kBuffer);
     quietFrom_ = play_->atStart.steps;
     output_ = ports_.monitor.outputName();
@@ -164,29 +164,28 @@ void AsRun::VolumeBuf(std::int32_t n, std::int32_t volume) {
         quietFrom_ = ports_.monitor.readOutput(kBuffer).steps;
     }
     fading_ = volume < kLowest || (fading_ && volume == kLowest);
-    volume_ = volume;
-    if (play_ && volume != play_->volume) {
-        play_->volumeChanged = true;
-    }
+    setLevel(volume_, &Play::volume, volume);
 }
 
 void AsRun::BalancoBuf(std::int32_t n, std::int32_t balance) {
     ports_.engine.BalancoBuf(n, balance);
     if (n == kBuffer) {
-        balance_ = balance;
-        if (play_ && balance != play_->balance) {
-            play_->balanceChanged = true;
-        }
+        setLevel(balance_, &Play::balance, balance);
     }
 }
 
 void AsRun::FrequencBuf(std::int32_t n, std::int32_t rate) {
     ports_.engine.FrequencBuf(n, rate);
     if (n == kBuffer) {
-        rate_ = rate;
-        if (play_ && rate != play_->rate) {
-            play_->rateChanged = true;
-        }
+        setLevel(rate_, &Play::rate, rate);
+    }
+}
+
+// The buffer keeps its levels from play to play; a play notes any change.
+void AsRun::setLevel(std::int32_t& now, Level Play::*level, std::int32_t value) {
+    now = value;
+    if (play_ && value != ((*play_).*level).start) {
+        ((*play_).*level).changed = true;
     }
 }
 
@@ -271,9 +270,9 @@ void AsRun::firstHeard(const OutputReading& reading) {
     write(play.heardUtcMs,
           json::field("event", "\"start\"") + "," +
               json::field("time", json::time(play.heardUtcMs)) + "," + identity() + "," +
-              json::field("rate", play.rate > 0 ? std::to_string(play.rate) : "null") + "," +
-              json::field("volume", std::to_string(play.volume)) + "," +
-              json::field("balance", std::to_string(play.balance)) + "," +
+              json::field("rate", play.rate.start > 0 ? std::to_string(play.rate.start) : "null") +
+              "," + json::field("volume", std::to_string(play.volume.start)) + "," +
+              json::field("balance", std::to_string(play.balance.start)) + "," +
               json::field("loudness_gain_db", gain));
 }
 
@@ -306,9 +305,9 @@ void AsRun::end(const char* how) {
               json::field("ended", json::time(started + heardMs)) + "," +
               json::field("heard_ms", std::to_string(heardMs)) + "," +
               json::field("how", json::text(how)) + "," +
-              json::field("rate_changed", flag(play.rateChanged)) + "," +
-              json::field("volume_changed", flag(play.volumeChanged)) + "," +
-              json::field("balance_changed", flag(play.balanceChanged)) + "," +
+              json::field("rate_changed", flag(play.rate.changed)) + "," +
+              json::field("volume_changed", flag(play.volume.changed)) + "," +
+              json::field("balance_changed", flag(play.balance.changed)) + "," +
               json::field("underflows",
                           std::to_string(reading.underflows - play.atStart.underflows)) +
               "," + json::field("silences", std::to_string(play.silences)) + "," +

@@ -68,13 +68,15 @@ private:
         std::optional<std::string> title;
         std::optional<std::string> artist;
     };
+    // A level a play started at, and whether it changed during the play.
+    struct Level {
+        std::int32_t start = 0;
+        bool changed = false;
+    };
     struct Play {
-        std::int32_t volume = 0;
-        std::int32_t balance = 0;
-        std::int32_t rate = 0; // 0: the file's own
-        bool volumeChanged = false;
-        bool balanceChanged = false;
-        bool rateChanged = false;
+        Level volume;
+        Level balance;
+        Level rate; // 0: the file's own
         OutputReading atStart;
         bool heard = false;
         std::int64_t heardUtcMs = 0;
@@ -92,6 +94,7 @@ private:
     void over(const char* event, std::int64_t lengthMs, const OutputReading& reading);
     std::string identity() const;
     void write(std::int64_t utcMs, const std::string& fields);
+    void setLevel(std::int32_t& now, Level Play::*level, std::int32_t value);
 
     AsRunPorts ports_;
     SilenceSettings settings_;
