@@ -29,12 +29,22 @@ double SilenceMeter::levelFromEnvironment() {
     return kDefaultDb;
 }
 
+// Step by step, each a plain loop over its samples.
 void SilenceMeter::measure(const float* frames, std::size_t count, double rate) {
-    const auto stepFrames = static_cast<std::size_t>(std::lround(rate / 100.0));
-    for (std::size_t i = 0; i < count; ++i) {
-        peak_ = std::max({peak_, std::abs(frames[2 * i]), std::abs(frames[2 * i + 1])});
-        if (++inStep_ < stepFrames) {
-            continue;
+    const auto stepFrames = static_cast<std::size_t>(rate / 100.0 + 0.5);
+    while (count > 0) {
+        const std::size_t take = std::min(count, stepFrames - inStep_);
+        float peak = peak_;
+        for (std::size_t i = 0; i < 2 * take; ++i) {
+            const float sample = std::abs(frames[i]);
+            peak = sample > peak ? sample : peak;
+        }
+        peak_ = peak;
+        frames += 2 * take;
+        count -= take;
+        inStep_ += take;
+        if (inStep_ < stepFrames) {
+            return;
         }
         const std::uint32_t step = steps_.load(std::memory_order_relaxed) + 1;
         if (peak_ >= level_) {
