@@ -76,6 +76,11 @@ SilenceSettings::fromEnvironment(const std::function<void(const std::string&)>& 
 AsRun::AsRun(const AsRunPorts& ports, SilenceSettings settings, std::string host)
     : ports_(ports), settings_(std::move(settings)), host_(std::move(host)) {}
 
+// The player ends under a play (CLOSE, or the window closed).
+AsRun::~AsRun() {
+    endIfPlaying("destroyed");
+}
+
 void AsRun::InitPrimary(WindowId window) {
     ports_.engine.InitPrimary(window);
 }
@@ -86,6 +91,7 @@ void AsRun::SetHigh(WindowId window) {
 
 void AsRun::DestroyPrimary() {
     endIfPlaying("destroyed");
+    onAir_ = false;
     ports_.engine.DestroyPrimary();
 }
 
@@ -254,15 +260,16 @@ void AsRun::tick() {
     }
 }
 
-// Judged while a play is heard at a volume above the lowest, or always with
-// DRELVIX_SILENCE_IDLE.
+// Judged while a play is heard at a volume above the lowest, or with
+// DRELVIX_SILENCE_IDLE from the first play heard until the output closes.
 bool AsRun::watching() const {
-    return settings_.idle || (play_ && play_->heard && volume_ > kLowest);
+    return (settings_.idle && onAir_) || (play_ && play_->heard && volume_ > kLowest);
 }
 
 void AsRun::firstHeard(const OutputReading& reading) {
     Play& play = *play_;
     play.heard = true;
+    onAir_ = true;
     play.heardUtcMs = ports_.clock.utcMs() - reading.position;
     play.heardStep = reading.steps - static_cast<std::int32_t>(reading.position / kStepMs);
     char gain[32];
@@ -291,7 +298,7 @@ void AsRun::end(const char* how) {
         const std::int64_t length = alarm_ == Alarm::Silence
                                         ? (reading.steps - alarmFrom_) * kStepMs
                                         : ports_.clock.steadyMs() - alarmMs_;
-        over("end", length, reading);
+        over("over", length, reading);
     }
     const Play play = *play_;
     play_.reset();

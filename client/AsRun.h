@@ -8,6 +8,8 @@
 // played out, stopped, faded out (a stop after the fade's last step below the
 // lowest volume), destroyed (the buffer or the output freed under it), output
 // lost (no output played for 10 s), or error (it ended without a sound heard).
+// Silence on air is a record "silence" (or "stall", an output that takes no
+// sound), then "back" when sound returns or "over" when the play ends first.
 #pragma once
 
 #include "client/AsRunPorts.h"
@@ -33,6 +35,9 @@ struct AsRunPorts {
 class AsRun final : public Engine {
 public:
     AsRun(const AsRunPorts& ports, SilenceSettings settings, std::string host);
+    ~AsRun() override;
+    AsRun(const AsRun&) = delete;
+    AsRun& operator=(const AsRun&) = delete;
 
     // Where the console is, for the records.
     void setConsole(std::string address) { console_ = std::move(address); }
