@@ -112,6 +112,7 @@ private:
     std::int32_t balance_ = 0;
     std::int32_t rate_ = 0;
     bool fading_ = false;        // the last volume lay below the lowest: a fade's end
+    bool onAir_ = false;         // a play was heard since the output opened
     std::int32_t quietFrom_ = 0; // steps before this are not judged
     std::int32_t lastSteps_ = -1;
     std::int64_t stepsMovedMs_ = 0;
