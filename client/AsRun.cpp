@@ -218,10 +218,10 @@ std::int32_t AsRun::GetCron(std::int32_t s) {
 void AsRun::tick() {
     ports_.program.poll();
     const OutputReading reading = ports_.monitor.readOutput(kBuffer);
-    const std::int64_t now = ports_.clock.steadyMs();
+    const std::int64_t steadyNow = ports_.clock.steadyMs();
     if (reading.steps != lastSteps_) {
         lastSteps_ = reading.steps;
-        stepsMovedMs_ = now;
+        stepsMovedMs_ = steadyNow;
     }
     if (play_ && !play_->heard && reading.position > 0) {
         firstHeard(reading);
@@ -231,32 +231,33 @@ void AsRun::tick() {
             : play_->heard                          ? "played out"
                                                     : "error");
     }
+    const std::int32_t seen = seenSound_;
+    seenSound_ = reading.lastSound;
     if (!watching()) {
         quietFrom_ = reading.steps;
         return;
     }
-    const std::int32_t from = std::max(reading.lastSound, quietFrom_);
-    switch (alarm_) {
-    case Alarm::None:
-        if ((reading.steps - from) * kStepMs >= std::llround(settings_.seconds * 1000)) {
-            alarmFrom_ = from;
+    const std::int64_t limit = std::llround(settings_.seconds * 1000);
+    if (alarm_ == Alarm::None) {
+        // A silence under way, or one that ended since the last look.
+        const std::int32_t now = std::max(reading.lastSound, quietFrom_);
+        const std::int32_t ended = std::max(seen, quietFrom_);
+        if ((reading.steps - now) * kStepMs >= limit) {
+            alarmFrom_ = now;
             raise(Alarm::Silence, reading);
-        } else if (now - stepsMovedMs_ >= kStallMs) {
+        } else if (reading.soundFrom > seen && (reading.soundFrom - 1 - ended) * kStepMs >= limit) {
+            alarmFrom_ = ended;
+            raise(Alarm::Silence, reading);
+        } else if (steadyNow - stepsMovedMs_ >= kStallMs) {
             alarmMs_ = stepsMovedMs_;
             raise(Alarm::Stall, reading);
         }
-        break;
-    case Alarm::Silence:
-        // The step that had sound again ends the silence.
-        if (reading.lastSound > alarmFrom_) {
-            over("back", (reading.lastSound - 1 - alarmFrom_) * kStepMs, reading);
-        }
-        break;
-    case Alarm::Stall:
-        if (now == stepsMovedMs_) {
-            over("back", now - alarmMs_, reading);
-        }
-        break;
+    }
+    // The first step with sound again ends a silence.
+    if (alarm_ == Alarm::Silence && reading.lastSound > alarmFrom_) {
+        over("back", (reading.soundFrom - 1 - alarmFrom_) * kStepMs, reading);
+    } else if (alarm_ == Alarm::Stall && steadyNow == stepsMovedMs_) {
+        over("back", steadyNow - alarmMs_, reading);
     }
 }
 

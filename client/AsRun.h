@@ -115,6 +115,7 @@ private:
     bool onAir_ = false;         // a play was heard since the output opened
     std::int32_t quietFrom_ = 0; // steps before this are not judged
     std::int32_t lastSteps_ = -1;
+    std::int32_t seenSound_ = 0; // the last step with sound at the last look
     std::int64_t stepsMovedMs_ = 0;
     Alarm alarm_ = Alarm::None;
     std::int32_t alarmFrom_ = 0;

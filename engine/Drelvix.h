@@ -37,11 +37,12 @@ DRELVIX_API int32_t GetCron(int32_t s);
    Polled often, so not traced. */
 enum {
     DRELVIX_STEPS,      /* 10 ms steps handed to the output so far: its clock */
-    DRELVIX_LAST_SOUND, /* the step after the last one at or above DRELVIX_SILENCE_DB */
+    DRELVIX_LAST_SOUND, /* the last step at or above DRELVIX_SILENCE_DB, from 1 */
     DRELVIX_UNDERFLOWS, /* times the output ran out of sound */
     DRELVIX_LOSSES,     /* times plays ended because no output played for 10 s */
     DRELVIX_POSITION,   /* buffer n's play position, as PosCurrentPlay gives it */
     DRELVIX_GAIN_CB,    /* buffer n's loudness gain, in hundredths of a dB */
+    DRELVIX_SOUND_FROM, /* the first step of the last stretch at or above that level */
     DRELVIX_READINGS
 };
 /* Fills values[0] to values[count - 1], at most DRELVIX_READINGS; returns how many. */

@@ -37,11 +37,12 @@ public:
 // 10 ms each.
 struct OutputReading {
     std::int32_t steps = 0;
-    std::int32_t lastSound = 0; // the step after the last one above the silence level
+    std::int32_t lastSound = 0; // the last step above the silence level, from 1
     std::int32_t underflows = 0;
     std::int32_t losses = 0; // plays ended because no output played
     std::int32_t position = 0;
     std::int32_t gainCentiDb = 0;
+    std::int32_t soundFrom = 0; // the first step of the last stretch with sound
 };
 
 class OutputMonitor {

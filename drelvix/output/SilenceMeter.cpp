@@ -48,6 +48,9 @@ void SilenceMeter::measure(const float* frames, std::size_t count, double rate) 
         }
         const std::uint32_t step = steps_.load(std::memory_order_relaxed) + 1;
         if (peak_ >= level_) {
+            if (lastSound_.load(std::memory_order_relaxed) + 1 != step) {
+                soundFrom_.store(step, std::memory_order_relaxed);
+            }
             lastSound_.store(step, std::memory_order_relaxed);
         }
         steps_.store(step, std::memory_order_release);

@@ -92,11 +92,15 @@ protected:
         log.PlayBuf(1, 0);
         log.VolumeBuf(1, volume);
         const auto start = Clock::now();
-        while (log.PosCurrentPlay(1) != -1 && Clock::now() - start < 20s) {
+        // The watcher's 10 ms, and ticks further apart than the player's: the
+        // lengths must not depend on when the output is looked at.
+        for (int i = 0; log.PosCurrentPlay(1) != -1 && Clock::now() - start < 20s; ++i) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             monitor.frozen = ms >= freeze.first && ms < freeze.second;
-            log.tick();
+            if (i % 25 == 0) {
+                log.tick();
+            }
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -141,14 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
     Plays, AsRunSilence,
     ::testing::Values(
         SilenceCase{"gap",
-                    stretches({{0.3, kFull}, {0.6, 0.0f}, {0.3, kFull}}),
+                    stretches({{0.3, kFull}, {0.6, 0.0f}, {1.0, kFull}}),
                     0,
                     {0, 0},
                     {"silence", "back"},
                     600},
         SilenceCase{"quiet", stretches({{1.2, kMinus45}}), 0, {0, 0}, {}, -1},
         SilenceCase{"muted", stretches({{1.2, kFull}}), -10000, {0, 0}, {}, -1},
-        SilenceCase{"stalled", stretches({{2.0, kFull}}), 0, {200, 1500}, {"stall", "back"}, -1}),
+        SilenceCase{"stalled", stretches({{3.0, kFull}}), 0, {200, 2000}, {"stall", "back"}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A log that cannot be written is said once; the play is heard whole.
