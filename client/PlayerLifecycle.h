@@ -45,6 +45,8 @@ public:
     bool constructing() const { return constructing_; }
 
     PlayerState& state() { return state_; }
+    // "HOST:PORT" from the configuration file.
+    std::string console() const { return host_ + ":" + std::to_string(port_); }
 
 private:
     void ReadCnfg();

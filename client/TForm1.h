@@ -40,6 +40,7 @@ public:
     void closeByUser();
 
     bool closeRequested() const { return closing_; }
+    std::string console() const { return player_.console(); }
     int exitStatus() const { return exitStatus_; }
 
 protected:

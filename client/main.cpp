@@ -5,19 +5,35 @@
 //      (also when the player sat Idle unconnected after a start-up failure);
 //   3  the connection to the console ended or failed, or could not be made: the
 //      teardown ran. A service manager restarts the player on 3, not on 0.
+#include "client/AsRun.h"
+#include "client/AsRunFile.h"
 #include "client/PlayerTexts.h"
+#include "client/SilenceRunner.h"
+#include "client/SystemClock.h"
 #include "client/TForm1.h"
 #include "engine/Engine.h"
 #include "platform/Failure.h"
 #include "platform/HelpOption.h"
 #include "platform/NoDisplay.h"
+#include "platform/Report.h"
 #include "platform/SignalQuit.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
+// How often the as-run log and the silence alarm look at the output.
+constexpr int kAsRunTickMs = 50;
+
+std::string hostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
 constexpr const char* kUsage =
     "Usage: Client\n"
     "The Sound Plenx player: reads tonbreq.ini (the console's host, its port and the\n"
@@ -43,7 +59,18 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     plenx::DrelvixEngine engine;
-    plenx::TForm1 Form1(engine, plenx::player::kConfigFile);
+    plenx::SystemClock clock;
+    const auto say = [](const std::string& line) { plenx::writeNote(line); };
+    plenx::AsRunFile log(plenx::AsRunFile::folderFromEnvironment(), say);
+    const plenx::SilenceSettings silence = plenx::SilenceSettings::fromEnvironment(say);
+    plenx::SilenceRunner program(silence.command, clock, say);
+    plenx::AsRun asRun({engine, engine, clock, log, program, say}, silence, hostName());
+    plenx::TForm1 Form1(asRun, plenx::player::kConfigFile);
+    asRun.setConsole(Form1.console());
+    QTimer asRunTimer;
+    asRunTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&asRunTimer, &QTimer::timeout, [&asRun] { asRun.tick(); });
+    asRunTimer.start(kAsRunTickMs);
     plenx::onTerminationSignals([&Form1] { Form1.closeByUser(); });
     return QApplication::exec();
 }

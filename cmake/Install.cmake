@@ -20,9 +20,9 @@ endif()
 set(PLENX_PACKAGE_MAINTAINER "Sound Plenx maintainers <maintainers@soundplenx.org>"
     CACHE STRING "The Debian package's Maintainer field: name and mail address")
 
-set_target_properties(Server Client drelvix-devices drelvix-loudness PROPERTIES
+set_target_properties(Server Client drelvix-devices drelvix-loudness soundplenx-asrun PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${PLENX_ENGINE_DIR}")
-install(TARGETS Server Client drelvix-devices drelvix-loudness RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Server Client drelvix-devices drelvix-loudness soundplenx-asrun RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS drelvix LIBRARY DESTINATION ${PLENX_ENGINE_DIR} NAMELINK_SKIP)
 
 install(FILES

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace drelvix {
 
@@ -43,6 +44,10 @@ public:
     void frequencBuf(std::int32_t n, std::int32_t rate);
     std::int32_t posCurrentPlay(std::int32_t n) const;
     std::int32_t sizeFileBuffer(std::int32_t n) const;
+
+    // The readings of ReadOutput (engine/Drelvix.h) into `values`; how many.
+    std::int32_t readOutput(std::int32_t n, std::int32_t* values, std::int32_t count) const;
+    std::string outputName() const { return output_.name(); }
 
     Stopwatches& stopwatches() { return stopwatches_; }
 

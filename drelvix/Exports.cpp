@@ -4,8 +4,10 @@
 #include "drelvix/shared/Trace.h"
 #include "engine/Drelvix.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -157,5 +159,26 @@ int32_t SetCron(int32_t s) {
 int32_t GetCron(int32_t s) {
     return guarded("GetCron", 0, [&](TraceLine line) {
         return traced(line.number(s), Core::instance().stopwatches().read(s));
+    });
+}
+
+int32_t ReadOutput(int32_t n, int32_t* values, int32_t count) {
+    if (values == nullptr) {
+        return 0;
+    }
+    return guarded("ReadOutput", 0,
+                   [&](TraceLine) { return Core::instance().readOutput(n, values, count); });
+}
+
+int32_t OutputName(char* name, int32_t size) {
+    return guarded("OutputName", 0, [&](TraceLine) {
+        const std::string text = Core::instance().outputName();
+        if (name != nullptr && size > 0) {
+            const auto copied =
+                std::min<std::size_t>(text.size(), static_cast<std::size_t>(size - 1));
+            std::memcpy(name, text.data(), copied);
+            name[copied] = '\0';
+        }
+        return static_cast<int32_t>(text.size());
     });
 }

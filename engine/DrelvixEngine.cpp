@@ -54,4 +54,18 @@ std::int32_t DrelvixEngine::GetCron(std::int32_t s) {
     return ::GetCron(s);
 }
 
+OutputReading DrelvixEngine::readOutput(std::int32_t n) {
+    std::int32_t values[DRELVIX_READINGS] = {};
+    ::ReadOutput(n, values, DRELVIX_READINGS);
+    return {values[DRELVIX_STEPS],     values[DRELVIX_LAST_SOUND], values[DRELVIX_UNDERFLOWS],
+            values[DRELVIX_LOSSES],    values[DRELVIX_POSITION],   values[DRELVIX_GAIN_CB],
+            values[DRELVIX_SOUND_FROM]};
+}
+
+std::string DrelvixEngine::outputName() {
+    std::string name(::OutputName(nullptr, 0), '\0');
+    ::OutputName(name.data(), static_cast<std::int32_t>(name.size() + 1));
+    return name;
+}
+
 } // namespace plenx

@@ -32,8 +32,28 @@ public:
     virtual std::int32_t GetCron(std::int32_t s) = 0;
 };
 
+// What the output was handed and what became of play buffer n, for the
+// player's as-run log and silence alarm. Steps are the output's own clock,
+// 10 ms each.
+struct OutputReading {
+    std::int32_t steps = 0;
+    std::int32_t lastSound = 0; // the last step above the silence level, from 1
+    std::int32_t underflows = 0;
+    std::int32_t losses = 0; // plays ended because no output played
+    std::int32_t position = 0;
+    std::int32_t gainCentiDb = 0;
+    std::int32_t soundFrom = 0; // the first step of the last stretch with sound
+};
+
+class OutputMonitor {
+public:
+    virtual ~OutputMonitor() = default;
+    virtual OutputReading readOutput(std::int32_t n) = 0;
+    virtual std::string outputName() = 0;
+};
+
 // The binding to libdrelvix.so, linked at load time.
-class DrelvixEngine final : public Engine {
+class DrelvixEngine final : public Engine, public OutputMonitor {
 public:
     void InitPrimary(WindowId window) override;
     void SetHigh(WindowId window) override;
@@ -52,6 +72,8 @@ public:
     std::int32_t SizeFileBuffer(std::int32_t n) override;
     void SetCron(std::int32_t s) override;
     std::int32_t GetCron(std::int32_t s) override;
+    OutputReading readOutput(std::int32_t n) override;
+    std::string outputName() override;
 };
 
 } // namespace plenx

@@ -1,5 +1,6 @@
 // The engine's speed: how fast one buffer is mixed and resampled, and how long
 // a prepare takes for a short and for a very long file.
+#include "drelvix/output/SilenceMeter.h"
 #include "drelvix/play/Mixer.h"
 #include "drelvix/play/PlayBuffer.h"
 #include "tests/support/TestWav.h"
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -94,6 +96,23 @@ void BM_PrepareUntilLoaded(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PrepareUntilLoaded)->Arg(10)->Arg(3600)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The silence meter over one 10 ms block of the 48 kHz outputs, as the
+// output's thread runs it after each render: beside BM_Render's cost per block.
+void BM_SilenceMeter(benchmark::State& state) {
+    constexpr std::size_t kFrames = 480;
+    drelvix::SilenceMeter meter(drelvix::SilenceMeter::kDefaultDb);
+    std::vector<float> block(2 * kFrames);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    }
+    for (auto _ : state) {
+        meter.measure(block.data(), kFrames, kOutputRate);
+        benchmark::DoNotOptimize(meter.steps());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+}
+BENCHMARK(BM_SilenceMeter);
 
 } // namespace
 

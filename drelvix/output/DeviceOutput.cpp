@@ -71,6 +71,7 @@ void DeviceOutput::feed(float* out, unsigned long frames, bool underflow) {
         underflows_.fetch_add(1, std::memory_order_relaxed);
     }
     target_.mixer->render(out, frames, target_.rate);
+    target_.meter->measure(out, frames, target_.rate);
     rendered_.fetch_add(frames, std::memory_order_relaxed);
 }
 

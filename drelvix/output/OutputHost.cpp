@@ -78,6 +78,16 @@ bool OutputHost::ready() const {
     return ready_.load() || Clock::now() >= readyBy_.load();
 }
 
+std::string OutputHost::name() const {
+    const std::lock_guard lock(nameMutex_);
+    return name_;
+}
+
+void OutputHost::setName(std::string name) {
+    const std::lock_guard lock(nameMutex_);
+    name_ = std::move(name);
+}
+
 void OutputHost::setState(State next) {
     DRELVIX_ASSERT(next == State::Closing || next == State::Opening ||
                    (next == State::Playing && state_ != State::Closing) ||
@@ -131,6 +141,7 @@ void OutputHost::session() {
         }
         // Plays cannot wait for ever for a server to come back.
         if (Clock::now() - silentSince >= kPlaysOutlast) {
+            losses_.fetch_add(1);
             mixer_.endPlays();
             resumeFrom_.reset();
         }
@@ -152,7 +163,7 @@ std::unique_ptr<SoundOutput> OutputHost::tryOutput(const OutputSetting& setting,
     const OutputChoice::Outputs outputs = OutputChoice::find(!setting.path.empty(), deadline);
     silent = outputs.serverSilent;
     const OutputChoice choice = OutputChoice::choose(outputs, setting.path);
-    const StreamTarget target{&mixer_, &feeder_, 0.0};
+    const StreamTarget target{&mixer_, &feeder_, &meter_, 0.0};
     std::string reason;
     std::unique_ptr<SoundOutput> output;
     if (choice.via == OutputChoice::Via::Server) {
@@ -171,6 +182,8 @@ std::unique_ptr<SoundOutput> OutputHost::tryOutput(const OutputSetting& setting,
     traceTry(output != nullptr ? "playing" : reason, output != nullptr);
     if (output != nullptr) {
         viaServer_ = choice.via == OutputChoice::Via::Server;
+        setName((viaServer_ ? "pulse:" : "device:") +
+                (choice.name.empty() ? std::string("default") : choice.name));
     }
     if (output == nullptr && !silent && !outputs.sinks && state_ == State::Opening) {
         nothingThere = true;
@@ -194,6 +207,7 @@ bool OutputHost::play(SoundOutput& output) {
     std::uint64_t underflows = 0;
     while (waitUntil(Clock::now() + kCheck)) {
         if (const std::uint64_t now = output.underflows(); now != underflows) {
+            underflows_.fetch_add(static_cast<std::uint32_t>(now - underflows));
             underflows = now;
             TraceLine("Underflow").number(static_cast<std::int64_t>(now)).write();
         }
@@ -208,8 +222,9 @@ bool OutputHost::play(SoundOutput& output) {
 void OutputHost::runPaced(const std::string& wavPath, std::optional<Clock::time_point> until) {
     paced_.store(true);
     feeder_.note();
+    setName(wavPath.empty() ? "null" : "wav:" + wavPath);
     becomeReady();
-    PacedOutput(mixer_, wavPath).run([this, until](Clock::time_point deadline) {
+    PacedOutput(mixer_, meter_, wavPath).run([this, until](Clock::time_point deadline) {
         if (until && deadline >= *until) {
             return false;
         }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "drelvix/output/FeederThread.h"
+#include "drelvix/output/SilenceMeter.h"
 #include "drelvix/play/Mixer.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace drelvix {
@@ -52,6 +54,15 @@ public:
     // Real-time scheduling for the thread that feeds the output, from now on.
     void setHigh() { feeder_.wantRealtime(); }
 
+    // What was handed to the outputs, over every session (any thread).
+    const SilenceMeter& meter() const { return meter_; }
+    // Times an output ran out of sound.
+    std::uint32_t underflows() const { return underflows_.load(); }
+    // Times plays under way were ended because no output played for 10 s.
+    std::uint32_t losses() const { return losses_.load(); }
+    // The output playing or last tried, as DRELVIX_OUTPUT would name it.
+    std::string name() const;
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -62,6 +73,7 @@ private:
     void runPaced(const std::string& wavPath, std::optional<Clock::time_point> until);
     bool waitUntil(Clock::time_point deadline);
     void becomeReady();
+    void setName(std::string name);
 
     Mixer& mixer_;
     bool open_ = false;
@@ -75,6 +87,11 @@ private:
     // server is tried again.
     bool viaServer_ = false;
     FeederThread feeder_;
+    SilenceMeter meter_{SilenceMeter::levelFromEnvironment()};
+    std::atomic<std::uint32_t> underflows_{0};
+    std::atomic<std::uint32_t> losses_{0};
+    mutable std::mutex nameMutex_;
+    std::string name_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool closing_ = false;

@@ -17,8 +17,8 @@ const auto kBlockTime = std::chrono::duration_cast<PacedOutput::Clock::duration>
 
 } // namespace
 
-PacedOutput::PacedOutput(Mixer& mixer, const std::string& wavPath)
-    : mixer_(mixer), block_(2 * kBlockFrames) {
+PacedOutput::PacedOutput(Mixer& mixer, SilenceMeter& meter, const std::string& wavPath)
+    : mixer_(mixer), meter_(meter), block_(2 * kBlockFrames) {
     if (wavPath.empty()) {
         return;
     }
@@ -54,6 +54,7 @@ void PacedOutput::run(const Wait& waitUntil) {
             return;
         }
         mixer_.render(block_.data(), kBlockFrames, kRate);
+        meter_.measure(block_.data(), kBlockFrames, kRate);
         if (file_ != nullptr) {
             sf_writef_float(file_, block_.data(), kBlockFrames);
         }

@@ -3,6 +3,7 @@
 // play-out keeps to the wall clock, and written to a WAV file or discarded.
 #pragma once
 
+#include "drelvix/output/SilenceMeter.h"
 #include "drelvix/play/Mixer.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ public:
 
     // An empty path discards the sound; a WAV file that cannot be written is
     // reported once and the sound discarded.
-    PacedOutput(Mixer& mixer, const std::string& wavPath);
+    PacedOutput(Mixer& mixer, SilenceMeter& meter, const std::string& wavPath);
     ~PacedOutput();
 
     PacedOutput(const PacedOutput&) = delete;
@@ -36,6 +37,7 @@ public:
 
 private:
     Mixer& mixer_;
+    SilenceMeter& meter_;
     sf_private_tag* file_ = nullptr;
     std::vector<float> block_;
 };

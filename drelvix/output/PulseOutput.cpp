@@ -326,6 +326,7 @@ void PulseOutput::fill(std::size_t bytes) {
         }
         const std::size_t count = std::min(frames, room / kFrameBytes);
         mixer.renderQueued(static_cast<float*>(data), count, kRate);
+        target_.meter->measure(static_cast<const float*>(data), count, kRate);
         write(static_cast<float*>(data), count, 0, PA_SEEK_RELATIVE);
         frames -= count;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "drelvix/output/FeederThread.h"
+#include "drelvix/output/SilenceMeter.h"
 #include "drelvix/play/Mixer.h"
 
 #include <cstdint>
@@ -30,6 +31,7 @@ public:
 struct StreamTarget {
     Mixer* mixer;
     FeederThread* feeder;
+    SilenceMeter* meter; // told every frame handed to the device
     double rate;
 };
 

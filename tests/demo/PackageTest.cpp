@@ -143,6 +143,7 @@ void expectFiles(const UnpackedPackage& package) {
     for (const char* file :
          {"usr/bin/Server", "usr/bin/Client", "usr/bin/soundplenx-setup",
           "usr/bin/drelvix-loudness", "usr/share/man/man1/drelvix-loudness.1.gz",
+          "usr/bin/soundplenx-asrun", "usr/share/man/man1/soundplenx-asrun.1.gz",
           "usr/share/applications/soundplenx-console.desktop",
           "usr/share/applications/soundplenx-player.desktop",
           "usr/lib/systemd/user/plenx-player@.service",

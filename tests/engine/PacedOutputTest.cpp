@@ -12,7 +12,8 @@ using Clock = PacedOutput::Clock;
 // still follow the clock and not fall behind by the sum of the delays.
 TEST(PacedOutputTest, KeepsToTheClockWhenEveryWakeUpIsLate) {
     Mixer mixer;
-    PacedOutput output(mixer, "");
+    SilenceMeter meter(SilenceMeter::kDefaultDb);
+    PacedOutput output(mixer, meter, "");
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(1);
     int blocks = 0;

@@ -1,0 +1,45 @@
+// The peak of what the output is handed, in steps of 10 ms, against the
+// silence level (DRELVIX_SILENCE_DB, default -50 dBFS). The output's thread
+// measures; any thread reads two counters: the steps measured so far (the
+// output's own clock), the last step with sound and the first of its stretch,
+// so that a reader that looks late still knows exactly where a silence began
+// and ended.
+#pragma once
+
+#include "drelvix/shared/Realtime.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace drelvix {
+
+class SilenceMeter {
+public:
+    static constexpr double kDefaultDb = -50.0;
+
+    // Caller's thread, before any output runs.
+    explicit SilenceMeter(double levelDb);
+    // DRELVIX_SILENCE_DB, a bad value said once on standard error.
+    static double levelFromEnvironment();
+
+    // The output's thread: `count` stereo frames as handed to the output,
+    // after every level.
+    void measure(const float* frames, std::size_t count, double rate) DRELVIX_NONBLOCKING;
+
+    // Any thread.
+    std::uint32_t steps() const { return steps_.load(std::memory_order_acquire); }
+    std::uint32_t lastSound() const { return lastSound_.load(std::memory_order_acquire); }
+    // The first step of the last stretch of steps with sound.
+    std::uint32_t soundFrom() const { return soundFrom_.load(std::memory_order_acquire); }
+
+private:
+    float level_;
+    float peak_ = 0.0f;
+    std::size_t inStep_ = 0;
+    std::atomic<std::uint32_t> steps_{0};
+    std::atomic<std::uint32_t> lastSound_{0};
+    std::atomic<std::uint32_t> soundFrom_{0};
+};
+
+} // namespace drelvix

@@ -1,0 +1,176 @@
+// The silence alarm and the as-run log on the real engine, through the wav:
+// output. The silence is 0.6 s against a 0.5 s threshold: the proportion of a
+// six-second gap against the default five.
+#include "client/AsRun.h"
+#include "client/AsRunFile.h"
+#include "client/SystemClock.h"
+#include "engine/Engine.h"
+#include "tests/client/FakeAsRunPorts.h"
+#include "tests/engine/WavRender.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace plenx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = WavRender::kRate;
+const float kFull = 0.5f;
+const float kMinus45 = static_cast<float>(std::pow(10.0, -45.0 / 20.0));
+
+// Stereo sine stretches: (seconds, amplitude) one after the other.
+std::vector<float> stretches(std::initializer_list<std::pair<double, float>> parts) {
+    std::vector<float> samples;
+    for (const auto& [seconds, amplitude] : parts) {
+        for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) {
+            const float v = amplitude * static_cast<float>(std::sin(2 * M_PI * 440 * i / kRate));
+            samples.insert(samples.end(), {v, v});
+        }
+    }
+    return samples;
+}
+
+// The output's readings, frozen from a moment on: an output that takes no frames.
+class FreezableMonitor : public OutputMonitor {
+public:
+    explicit FreezableMonitor(OutputMonitor& real) : real_(real) {}
+    bool frozen = false;
+    OutputReading readOutput(std::int32_t n) override {
+        OutputReading now = real_.readOutput(n);
+        if (!frozen) {
+            last_ = now;
+        }
+        last_.position = now.position;
+        return last_;
+    }
+    std::string outputName() override { return real_.outputName(); }
+
+private:
+    OutputMonitor& real_;
+    OutputReading last_;
+};
+
+struct SilenceCase {
+    const char* name;
+    std::vector<float> sound;
+    std::int32_t volume;
+    std::pair<long long, long long> freeze; // ms after play: from, to; {0, 0}: never
+    std::vector<std::string> events;        // the alarm records, in order
+    long long silenceMs;                    // the back record's, -1: none
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AsRunSilence : public ::testing::TestWithParam<SilenceCase> {
+protected:
+    TempDir dir;
+    std::string sound = dir.file("sound.wav");
+    WavRender render{dir.file("out.wav")};
+    DrelvixEngine engine;
+    FreezableMonitor monitor{engine};
+    SystemClock clock;
+    RecordingWriter writer;
+    RecordingProgram program;
+    std::vector<std::string> said;
+    SilenceSettings settings{-50.0, 0.5, "alarm", false};
+
+    // Plays `sound` to its end through `log`, its ticks every 10 ms.
+    void play(AsRun& log, std::int32_t volume, std::pair<long long, long long> freeze) {
+        log.CreateBuf(1, 1, sound, 6);
+        log.PrepareBuf(1);
+        while (log.IsBufInitialized(1) == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+        log.VolumeBuf(1, 0);
+        log.PlayBuf(1, 0);
+        log.VolumeBuf(1, volume);
+        const auto start = Clock::now();
+        // The watcher's 10 ms, and ticks further apart than the player's: the
+        // lengths must not depend on when the output is looked at.
+        for (int i = 0; log.PosCurrentPlay(1) != -1 && Clock::now() - start < 20s; ++i) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            monitor.frozen = ms >= freeze.first && ms < freeze.second;
+            if (i % 25 == 0) {
+                log.tick();
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    AsRun make(RecordWriter& into) {
+        return AsRun({engine, monitor, clock, into, program,
+                      [this](const std::string& line) { said.push_back(line); }},
+                     settings, "studio");
+    }
+};
+
+TEST_P(AsRunSilence, RaisesTheAlarmOnlyForSilenceOnAir) {
+    const SilenceCase& c = GetParam();
+    writeFloatWav(sound, kRate, 2, c.sound);
+    AsRun log = make(writer);
+    play(log, c.volume, c.freeze);
+
+    std::vector<std::string> events;
+    for (const auto& r : writer.records) {
+        const std::string event = r.value("event").toString().toStdString();
+        if (event != "start" && event != "end") {
+            events.push_back(event);
+        }
+    }
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(said.size(), c.events.size());
+    EXPECT_EQ(program.runs.size(), c.events.size());
+    ASSERT_EQ(writer.of("end").size(), 1u);
+    EXPECT_EQ(writer.of("end")[0].value("how").toString(), "played out");
+    if (c.silenceMs >= 0) {
+        ASSERT_EQ(writer.of("back").size(), 1u);
+        EXPECT_NEAR(writer.of("back")[0].value("silence_ms").toDouble(), c.silenceMs, 50);
+        EXPECT_EQ(writer.of("end")[0].value("silences").toInt(), 1);
+    }
+    if (c.events == std::vector<std::string>{"stall", "back"}) {
+        EXPECT_NE(said.at(0).find("the output wav:" + dir.file("out.wav") + " took no sound"),
+                  std::string::npos)
+            << said.at(0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plays, AsRunSilence,
+    ::testing::Values(
+        SilenceCase{"gap",
+                    stretches({{0.3, kFull}, {0.6, 0.0f}, {1.0, kFull}}),
+                    0,
+                    {0, 0},
+                    {"silence", "back"},
+                    600},
+        SilenceCase{"quiet", stretches({{1.2, kMinus45}}), 0, {0, 0}, {}, -1},
+        SilenceCase{"muted", stretches({{1.2, kFull}}), -10000, {0, 0}, {}, -1},
+        SilenceCase{"stalled", stretches({{3.0, kFull}}), 0, {200, 2000}, {"stall", "back"}, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A log that cannot be written is said once; the play is heard whole.
+TEST_F(AsRunSilence, AnUnwritableFolderIsSaidOnceAndThePlayGoesOn) {
+    writeFloatWav(sound, kRate, 2, stretches({{0.4, kFull}}));
+    dir.write("file", "");
+    AsRunFile file(dir.file("file/as-run"),
+                   [this](const std::string& line) { said.push_back(line); });
+    AsRun log = make(file);
+    play(log, 0, {0, 0});
+    const WavData out = render.finish();
+
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(dir.file("file/as-run/")), std::string::npos) << said[0];
+    const auto spans = soundSpans(out);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(spans[0].length()), 0.4 * kRate, 2);
+}
+
+} // namespace
+} // namespace plenx::test
