@@ -123,6 +123,7 @@ PulseConnection::PulseConnection() : loop_(pa_threaded_mainloop_new()) {}
 PulseConnection::~PulseConnection() {
     pa_threaded_mainloop_stop(loop_);
     if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
         pa_context_unref(context_);
     }
@@ -283,6 +284,13 @@ PulseOutput::~PulseOutput() {
         }
     }
     if (stream_ != nullptr) {
+        // The context ends its streams when it goes, after this object is
+        // gone: nothing of theirs may call back into it.
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_started_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
     }
@@ -332,6 +340,8 @@ void PulseOutput::fill(std::size_t bytes) {
 }
 
 void PulseOutput::onRequest(std::size_t bytes) {
+    // Asked again after the first fill: the server has taken sound of ours.
+    taken_ = taken_ || !corked_;
     fill(bytes);
     if (corked_) {
         corked_ = false;
@@ -412,10 +422,30 @@ void PulseOutput::tick() {
         lastTaken_ = time;
     }
     lastTick_ = time;
-    if (time - lastTaken_ > kStallUs) {
+    if (!taken_) {
+        awaitReached(time);
+    }
+    if (time > lastTaken_ + kStallUs) {
         failed_.store(true);
     }
     publishHeard();
+}
+
+// A new stream is reached only once the sink has played what it held before
+// the stream came: a sink that no stream asked for a short latency holds up
+// to two seconds, and the server cannot rewind that far for the new stream
+// (its short latency shrinks how far the sink may rewind before the rewind is
+// made). Until the server takes its first frames, the wait for them is no
+// stall: the stall is counted from when the sink reaches them.
+void PulseOutput::awaitReached(std::uint64_t now) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr) {
+        return;
+    }
+    const pa_usec_t age = pa_timeval_age(&timing->timestamp);
+    if (timing->sink_usec > age) {
+        lastTaken_ = std::max(lastTaken_, now + (timing->sink_usec - age));
+    }
 }
 
 void PulseOutput::publishHeard() {

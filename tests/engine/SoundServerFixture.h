@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace plenx::test {
 
@@ -16,6 +18,25 @@ constexpr int kRate = PulseServer::kRate;
 // Shorter silences are a tone's zero crossings (also while its level ramps
 // up), not gaps: longer than half a period of 440 Hz.
 constexpr std::size_t kGapFrames = kRate / 500;
+// The level ramps at the start and end of a play.
+constexpr std::size_t kLengthTolerance = kRate * 10 / 1000;
+
+// "begin-end" of each run, in frames after the mark.
+inline std::string pieces(const std::vector<SoundRun>& runs, std::size_t mark) {
+    std::string text;
+    for (const auto& run : runs) {
+        text += " " + std::to_string(run.begin - mark) + "-" + std::to_string(run.end - mark);
+    }
+    return text;
+}
+
+// The whole sound was heard, and not stretched by a stall: at least its length
+// less the level ramps, and well under a second more.
+inline void expectHeardWhole(const SoundRun& run, double seconds) {
+    const auto frames = static_cast<double>(run.end - run.begin);
+    EXPECT_GE(frames, seconds * kRate - kLengthTolerance);
+    EXPECT_LT(frames, (seconds + 0.5) * kRate);
+}
 
 class SoundServerFixture : public ::testing::Test {
 protected:

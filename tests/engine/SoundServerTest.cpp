@@ -21,27 +21,8 @@ constexpr std::size_t kCueTolerance = kRate * 50 / 1000;
 // busy cores: the player asks for a latency such a machine sustains (the
 // default of 20 ms is measured by the sound-server benchmark).
 constexpr int kSharedMachineLatencyMs = 100;
-// The level ramps at the start and end of a play.
-constexpr std::size_t kLengthTolerance = kRate * 10 / 1000;
-
-// "begin-end" of each run, in frames after the mark.
-std::string pieces(const std::vector<SoundRun>& runs, std::size_t mark) {
-    std::string text;
-    for (const auto& run : runs) {
-        text += " " + std::to_string(run.begin - mark) + "-" + std::to_string(run.end - mark);
-    }
-    return text;
-}
 
 class SoundServerTest : public SoundServerFixture, public ::testing::WithParamInterface<Route> {};
-
-// The whole sound was heard, and not stretched by a stall: at least its length
-// less the level ramps, and well under a second more.
-void expectHeardWhole(const SoundRun& run, double seconds) {
-    const auto frames = static_cast<double>(run.end - run.begin);
-    EXPECT_GE(frames, seconds * kRate - kLengthTolerance);
-    EXPECT_LT(frames, (seconds + 0.5) * kRate);
-}
 
 // A first play that waits for the device to open comes late and broken.
 TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
