@@ -241,9 +241,9 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
     pa_stream_set_started_callback(stream_, streamStarted, this);
     pa_stream_set_underflow_callback(stream_, streamUnderflow, this);
     pa_stream_set_moved_callback(stream_, streamMoved, this);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC |
+        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, options.sink.empty() ? nullptr : options.sink.c_str(),
                                    &attr, flags, nullptr, nullptr) < 0) {
         reason = pa_strerror(pa_context_errno(context));
@@ -358,21 +358,28 @@ std::uint64_t PulseOutput::oldestAgain() const {
     return end - std::min<std::uint64_t>(end, VoiceLane::kFrames);
 }
 
-void PulseOutput::updateHeard() {
+// The server's time is taken as it is, not kept from running back: libpulse
+// would hold one early over-estimate (interpolated over a sink that was not
+// playing yet, as one waking from suspend) for seconds, until the sink caught
+// up, and a rewrite from there misses what the sink is about to play.
+// Published positions never go back.
+std::uint64_t PulseOutput::updateHeard() {
     pa_usec_t time = 0;
     if (pa_stream_get_time(stream_, &time) < 0) {
-        return;
+        return heard_.load();
     }
-    const auto frame = base_ + static_cast<std::uint64_t>(static_cast<double>(time) * kRate /
-                                                          static_cast<double>(PA_USEC_PER_SEC));
-    heard_.store(std::clamp(frame, heard_.load(), target_.mixer->rendered()));
+    const auto frame =
+        std::clamp(base_ + static_cast<std::uint64_t>(static_cast<double>(time) * kRate /
+                                                      static_cast<double>(PA_USEC_PER_SEC)),
+                   base_, target_.mixer->rendered());
+    heard_.store(std::max(frame, heard_.load()));
+    return frame;
 }
 
 void PulseOutput::rewrite() {
     Mixer& mixer = *target_.mixer;
     lastRewrite_ = microsNow();
-    updateHeard();
-    const std::uint64_t from = std::max(heard_.load() + guardFrames_, oldestAgain());
+    const std::uint64_t from = std::max(updateHeard() + guardFrames_, oldestAgain());
     if (from >= mixer.rendered()) {
         return; // nothing queued past the guard: the next frames carry the change
     }

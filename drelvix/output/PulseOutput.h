@@ -102,7 +102,8 @@ private:
     void publishHeard() DRELVIX_NONBLOCKING;
     std::uint64_t oldestAgain() const DRELVIX_NONBLOCKING;
     VoiceLane::Change waitingChange() const DRELVIX_NONBLOCKING;
-    void updateHeard() DRELVIX_NONBLOCKING;
+    // Where the server is now; publishes it as heard when it is further.
+    std::uint64_t updateHeard() DRELVIX_NONBLOCKING;
     void awaitReached(std::uint64_t now);
     void write(const float* frames, std::size_t count, std::int64_t offset,
                int seek) DRELVIX_NONBLOCKING;

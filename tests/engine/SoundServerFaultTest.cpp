@@ -35,7 +35,13 @@ protected:
     std::unique_ptr<ServerPlayer> player;
 };
 
-TEST_F(SoundServerFaultTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
+// A server that comes back, as the tests keep it and as a desktop has it.
+class RecoveryTest : public SoundServerFaultTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool desktop() const override { return GetParam(); }
+};
+
+TEST_P(RecoveryTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
     writeTestWav(sound, 6.0, kRate);
     auto recorder = record("out");
     player = startPlayer(Route::Native, "default");
@@ -55,7 +61,7 @@ TEST_F(SoundServerFaultTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
     EXPECT_NE(player->process().output().find("connecting again"), std::string::npos);
 }
 
-TEST_F(SoundServerFaultTest, APlayAfterARestartBetweenPlaysIsHeard) {
+TEST_P(RecoveryTest, APlayAfterARestartBetweenPlaysIsHeard) {
     writeTestWav(sound, 1.0, kRate);
     auto recorder = record("out");
     player = startPlayer(Route::Native, "default");
@@ -74,7 +80,7 @@ TEST_F(SoundServerFaultTest, APlayAfterARestartBetweenPlaysIsHeard) {
 
 // The stream opened on the server's return waits behind what its sink held
 // before; that wait is no stall, and its first play is heard whole.
-TEST_F(SoundServerFaultTest, TheFirstPlayAfterARestartInMidPlayIsHeardWhole) {
+TEST_P(RecoveryTest, TheFirstPlayAfterARestartInMidPlayIsHeardWhole) {
     writeTestWav(sound, 3.0, kRate);
     auto recorder = record("out");
     player = startPlayer(Route::Native, "default");
@@ -98,6 +104,9 @@ TEST_F(SoundServerFaultTest, TheFirstPlayAfterARestartInMidPlayIsHeardWhole) {
     std::cout << "heard, in frames after PLAY:" << pieces(runs, *mark) << "\n";
     EXPECT_EQ(player->process().count("connecting again"), 1u) << player->process().output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Setups, RecoveryTest, ::testing::Bool(),
+                         [](const auto& info) { return setupName(info.param); });
 
 TEST_F(SoundServerFaultTest, WithNoServerBackThePlayEndsAsPlayedOut) {
     writeTestWav(sound, 60.0, kRate);

@@ -1,5 +1,6 @@
-// A PulseAudio daemon of the test's own with two null sinks, "out" and
-// "other", whose monitors are recorded, and the real player on it.
+// A sound server of the test's own (the one PLENX_SOUND_SERVER names) with two
+// null sinks, "out" and "other", whose monitors are recorded, and the real
+// player on it.
 #pragma once
 
 #include "tests/engine/ServerPlayer.h"
@@ -8,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace plenx::test {
@@ -41,12 +43,16 @@ inline void expectHeardWhole(const SoundRun& run, double seconds) {
 class SoundServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PulseServer::installed()) {
-            GTEST_SKIP() << "pulseaudio is not installed";
+        const ServerSetup setup{testedServer(), desktop()};
+        if (!PulseServer::installed(setup.kind)) {
+            GTEST_SKIP() << serverName(setup.kind) << " is not installed";
         }
-        server = std::make_unique<PulseServer>(std::vector<std::string>{"out", "other"});
+        server = std::make_unique<PulseServer>(std::vector<std::string>{"out", "other"}, setup);
         ASSERT_EQ(server->failure(), "");
     }
+
+    // The server as a desktop has it (see ServerSetup), for the main cases.
+    virtual bool desktop() const { return false; }
 
     std::unique_ptr<ServerPlayer> startPlayer(Route route, const std::string& output,
                                               int latencyMs = 0) {
@@ -59,7 +65,10 @@ protected:
 
     std::unique_ptr<SinkRecorder> record(const std::string& sink) {
         auto recorder = std::make_unique<SinkRecorder>(*server, sink, folder);
-        EXPECT_TRUE(recorder->waitForFrames(kRate / 10, 10s)) << "the recorder did not start";
+        // A desktop's sink stays suspended until something plays.
+        if (!desktop()) {
+            EXPECT_TRUE(recorder->waitForFrames(kRate / 10, 10s)) << "the recorder did not start";
+        }
         return recorder;
     }
 
@@ -77,5 +86,18 @@ protected:
     TempDir folder;
     std::string sound = folder.file("tone.wav");
 };
+
+// A case run on the server as the tests keep it and as a desktop has it.
+template <typename Case>
+class OnBothSetups : public SoundServerFixture,
+                     public ::testing::WithParamInterface<std::tuple<Case, bool>> {
+protected:
+    static const Case& theCase() { return std::get<0>(OnBothSetups::GetParam()); }
+    bool desktop() const override { return std::get<1>(OnBothSetups::GetParam()); }
+};
+
+inline std::string setupName(bool desktop) {
+    return desktop ? "Desktop" : "Kept";
+}
 
 } // namespace plenx::test
