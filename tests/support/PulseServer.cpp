@@ -56,7 +56,7 @@ PulseServer::PulseServer(const std::vector<std::string>& sinks, ServerSetup setu
     : sinks_(sinks), setup_(setup) {
     start();
     if (failure_.empty() && setup_.desktop) {
-        awaitSuspended();
+        awaitSinks(true);
     }
 }
 
@@ -67,8 +67,17 @@ void PulseServer::start() {
     } else {
         startPipeWire();
     }
-    if (failure_.empty() && !pactl({"set-default-sink", sinks_.front()})) {
-        failure_ = "no default sink";
+    // PipeWire lists a sink a moment after it was loaded, and takes a
+    // default once wireplumber is ready.
+    if (failure_.empty()) {
+        awaitSinks(false);
+    }
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (failure_.empty() && !pactl({"set-default-sink", sinks_.front()})) {
+        if (std::chrono::steady_clock::now() > end) {
+            failure_ = "no default sink";
+        }
+        std::this_thread::sleep_for(20ms);
     }
 }
 
@@ -121,7 +130,9 @@ void PulseServer::startPipeWire() {
     options.stopGrace = 5s;
     stack_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{kPipeWire[3], "--", "/bin/sh", "-c",
-                                 "pipewire & wireplumber & pipewire-pulse & wait"},
+                                 // wireplumber ends when it finds no pipewire.
+                                 "pipewire & until [ -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; "
+                                 "do sleep 0.01; done; wireplumber & pipewire-pulse & wait"},
         options);
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (!pactl({"info"})) {
@@ -153,19 +164,21 @@ std::optional<std::string> PulseServer::pactl(const std::vector<std::string>& ar
     return run.output();
 }
 
-void PulseServer::awaitSuspended() {
+void PulseServer::awaitSinks(bool suspended) {
     const auto end = std::chrono::steady_clock::now() + 20s;
     for (;;) {
         const auto sinks = pactl({"list", "short", "sinks"});
         if (sinks &&
             std::count(sinks->begin(), sinks->end(), '\n') ==
                 static_cast<std::ptrdiff_t>(sinks_.size()) &&
-            sinks->find("RUNNING") == std::string::npos &&
-            sinks->find("IDLE") == std::string::npos) {
+            (!suspended || (sinks->find("RUNNING") == std::string::npos &&
+                            sinks->find("IDLE") == std::string::npos))) {
             return;
         }
         if (std::chrono::steady_clock::now() > end) {
-            failure_ = "the idle sinks did not suspend: " + sinks.value_or("");
+            failure_ = std::string(suspended ? "the idle sinks did not suspend: "
+                                             : "the sinks did not come: ") +
+                       sinks.value_or("");
             return;
         }
         std::this_thread::sleep_for(100ms);

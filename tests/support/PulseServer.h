@@ -73,7 +73,8 @@ private:
     void startPipeWire();
     // pactl's output, or nothing when it fails.
     std::optional<std::string> pactl(const std::vector<std::string>& args) const;
-    void awaitSuspended();
+    // Until every sink is there (and suspended, when `suspended`).
+    void awaitSinks(bool suspended);
     void end(int signal);
 
     std::vector<std::string> sinks_;
