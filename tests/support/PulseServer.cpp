@@ -109,18 +109,28 @@ void PulseServer::startPulseAudio() {
     if (setup_.desktop) {
         return;
     }
-    // Its main thread, which takes the clients' sound, in real time like its
-    // sink threads, as a desktop's sound server moves its clients' sound
-    // (PipeWire's data loop, through rtkit): what a test measures is the
-    // client, not a server starved by the machine's other load.
+    inRealTime();
+}
+
+// The main threads, which take the clients' sound, in real time like the
+// sink threads (PipeWire's data loops already are), as a desktop's sound
+// server moves its clients' sound (PipeWire's data loop, through rtkit): what
+// a test measures is the client, not a server starved by the machine's other
+// load.
+void PulseServer::inRealTime() const {
     sched_param param{};
     param.sched_priority = 5;
-    ::sched_setscheduler(pid_, SCHED_RR, &param);
+    for (const pid_t pid : pids()) {
+        ::sched_setscheduler(pid, SCHED_RR, &param);
+    }
 }
 
 // Its own session bus, and no configuration but the installed one: what a
 // desktop's login starts, in the test's folder.
 void PulseServer::startPipeWire() {
+    // A socket left by a stack that was killed would let wireplumber start
+    // before pipewire listens.
+    ::unlink(runtime_.file("pipewire-0").c_str());
     ChildOptions options;
     options.setEnv = {{"XDG_RUNTIME_DIR", runtime_.path()},
                       {"HOME", runtime_.path()},
@@ -148,6 +158,9 @@ void PulseServer::startPipeWire() {
             failure_ = "no null sink " + sink;
             return;
         }
+    }
+    if (!setup_.desktop) {
+        inRealTime();
     }
 }
 

@@ -71,6 +71,7 @@ private:
     void start();
     void startPulseAudio();
     void startPipeWire();
+    void inRealTime() const;
     // pactl's output, or nothing when it fails.
     std::optional<std::string> pactl(const std::vector<std::string>& args) const;
     // Until every sink is there (and suspended, when `suspended`).

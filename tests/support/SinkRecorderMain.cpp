@@ -32,13 +32,9 @@ void takeSound(pa_stream* stream, std::size_t, void* user) {
         if (bytes == 0) {
             break;
         }
-        // A hole is silence the server did not send.
+        // A hole (what the server did not send) is left out, as parec does.
         if (data != nullptr) {
             std::fwrite(data, 1, bytes, recording.file);
-        } else {
-            for (std::size_t i = 0; i < bytes; ++i) {
-                std::fputc(0, recording.file);
-            }
         }
         pa_stream_drop(stream);
     }
