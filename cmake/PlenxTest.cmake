@@ -2,7 +2,15 @@
 # One GoogleTest binary; each of its tests becomes a CTest test. Tests that
 # listen on the console's fixed port hold a lock so that they never overlap;
 # SERIAL tests run with no other test beside them (they load every core); they
-# play through a real sound server and carry the label "soundserver".
+# play through a real sound server and carry the label "soundserver": each runs
+# once per server of PLENX_SOUND_SERVERS, named with the server's name after a
+# dot, and skips a server that is not installed.
+# PipeWire is not in the default list yet: three of its cases fail (a gap in a
+# first play through ALSA on an idle sink, and two first plays after a restart
+# of the stack).
+set(PLENX_SOUND_SERVERS pulseaudio CACHE STRING
+    "The sound servers the sound-server tests run on: pulseaudio, pipewire or both")
+
 function(plenx_add_test name)
     cmake_parse_arguments(T "PORT_1032;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
@@ -21,10 +29,17 @@ function(plenx_add_test name)
     if(T_PORT_1032)
         list(APPEND props RESOURCE_LOCK port1032)
     endif()
-    if(T_SERIAL)
-        list(APPEND props RUN_SERIAL TRUE LABELS soundserver)
+    if(NOT T_SERIAL)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+        return()
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+    # The player sets its own Qt platform: the server takes that variable's place.
+    list(REMOVE_AT props 0 1)
+    foreach(server ${PLENX_SOUND_SERVERS})
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_SUFFIX .${server}
+            PROPERTIES ENVIRONMENT PLENX_SOUND_SERVER=${server} ${props}
+                       RUN_SERIAL TRUE LABELS soundserver)
+    endforeach()
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt.

@@ -1,9 +1,10 @@
-// The real player on a PulseAudio daemon of its own (null sinks at 48 kHz,
-// recorded through their monitors), side by side with mpv on the same daemon,
-// in one run:
+// The real player on a sound server of its own (the one PLENX_SOUND_SERVER
+// names: pulseaudio, the default, or pipewire; null sinks at 48 kHz, recorded
+// through their monitors), side by side with mpv on the same server, in one run:
 //  - delay from the player's PLAY reply to the first sound, first play after
 //    start-up and later plays, through ALSA's pulse plugin and natively;
-//  - whole-system CPU (player plus daemon) while a 44.1 kHz tone plays to a
+//  - whole-system CPU (player plus the server: the daemon, or pipewire and
+//    pipewire-pulse) while a 44.1 kHz tone plays to a
 //    48 kHz sink: the player through ALSA and natively, and mpv;
 //  - the delay of each change until it is heard, natively;
 //  - gaps, underflows and sound missing in a long tone while two processes
@@ -72,6 +73,14 @@ double cpuSeconds(pid_t pid) {
         }
     }
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double serverSeconds(const PulseServer& server) {
+    double seconds = 0;
+    for (const pid_t pid : server.pids()) {
+        seconds += cpuSeconds(pid);
+    }
+    return seconds;
 }
 
 void summary(const char* route, const std::string& what, std::vector<double> values) {
@@ -167,12 +176,12 @@ void cue(const PulseServer& server, Route route, int plays) {
 void printCpu(const std::string& who, pid_t player, const PulseServer& server) {
     std::this_thread::sleep_for(kCpuLead);
     const double playerBefore = player > 0 ? cpuSeconds(player) : 0;
-    const double serverBefore = cpuSeconds(server.pid());
+    const double serverBefore = serverSeconds(server);
     const auto start = Clock::now();
     std::this_thread::sleep_for(kCpuWindow);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double playerPercent = player > 0 ? 100 * (cpuSeconds(player) - playerBefore) / wall : 0;
-    const double serverPercent = 100 * (cpuSeconds(server.pid()) - serverBefore) / wall;
+    const double serverPercent = 100 * (serverSeconds(server) - serverBefore) / wall;
     std::printf("%-24s player %5.2f %%  server %5.2f %%  together %5.2f %% of one core\n",
                 who.c_str(), playerPercent, serverPercent, playerPercent + serverPercent);
 }
@@ -397,8 +406,8 @@ void run(int argc, char** argv) {
     const double minutes = argc > first ? std::atof(argv[first]) : 10.0;
     const int rounds = argc > first + 1 ? std::atoi(argv[first + 1]) : 25;
     const int plays = argc > first + 2 ? std::atoi(argv[first + 2]) : 10;
-    if (!PulseServer::installed()) {
-        fail("pulseaudio is not installed");
+    if (!PulseServer::installed(testedServer())) {
+        fail(std::string(serverName(testedServer())) + " is not installed");
     }
     const PulseServer server({"out", "other", "mpv"});
     if (!server.failure().empty()) {

@@ -123,6 +123,7 @@ PulseConnection::PulseConnection() : loop_(pa_threaded_mainloop_new()) {}
 PulseConnection::~PulseConnection() {
     pa_threaded_mainloop_stop(loop_);
     if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
         pa_context_unref(context_);
     }
@@ -240,9 +241,9 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
     pa_stream_set_started_callback(stream_, streamStarted, this);
     pa_stream_set_underflow_callback(stream_, streamUnderflow, this);
     pa_stream_set_moved_callback(stream_, streamMoved, this);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC |
+        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, options.sink.empty() ? nullptr : options.sink.c_str(),
                                    &attr, flags, nullptr, nullptr) < 0) {
         reason = pa_strerror(pa_context_errno(context));
@@ -283,6 +284,13 @@ PulseOutput::~PulseOutput() {
         }
     }
     if (stream_ != nullptr) {
+        // The context ends its streams when it goes, after this object is
+        // gone: nothing of theirs may call back into it.
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_started_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
     }
@@ -333,6 +341,8 @@ void PulseOutput::fill(std::size_t bytes) {
 }
 
 void PulseOutput::onRequest(std::size_t bytes) {
+    // Asked again after the first fill: the server has taken sound of ours.
+    taken_ = taken_ || !corked_;
     fill(bytes);
     if (corked_) {
         corked_ = false;
@@ -349,21 +359,28 @@ std::uint64_t PulseOutput::oldestAgain() const {
     return end - std::min<std::uint64_t>(end, VoiceLane::kFrames);
 }
 
-void PulseOutput::updateHeard() {
+// The server's time is taken as it is, not kept from running back: libpulse
+// would hold one early over-estimate (interpolated over a sink that was not
+// playing yet, as one waking from suspend) for seconds, until the sink caught
+// up, and a rewrite from there misses what the sink is about to play.
+// Published positions never go back.
+std::uint64_t PulseOutput::updateHeard() {
     pa_usec_t time = 0;
     if (pa_stream_get_time(stream_, &time) < 0) {
-        return;
+        return heard_.load();
     }
-    const auto frame = base_ + static_cast<std::uint64_t>(static_cast<double>(time) * kRate /
-                                                          static_cast<double>(PA_USEC_PER_SEC));
-    heard_.store(std::clamp(frame, heard_.load(), target_.mixer->rendered()));
+    const auto frame =
+        std::clamp(base_ + static_cast<std::uint64_t>(static_cast<double>(time) * kRate /
+                                                      static_cast<double>(PA_USEC_PER_SEC)),
+                   base_, target_.mixer->rendered());
+    heard_.store(std::max(frame, heard_.load()));
+    return frame;
 }
 
 void PulseOutput::rewrite() {
     Mixer& mixer = *target_.mixer;
     lastRewrite_ = microsNow();
-    updateHeard();
-    const std::uint64_t from = std::max(heard_.load() + guardFrames_, oldestAgain());
+    const std::uint64_t from = std::max(updateHeard() + guardFrames_, oldestAgain());
     if (from >= mixer.rendered()) {
         return; // nothing queued past the guard: the next frames carry the change
     }
@@ -413,10 +430,30 @@ void PulseOutput::tick() {
         lastTaken_ = time;
     }
     lastTick_ = time;
-    if (time - lastTaken_ > kStallUs) {
+    if (!taken_) {
+        awaitReached(time);
+    }
+    if (time > lastTaken_ + kStallUs) {
         failed_.store(true);
     }
     publishHeard();
+}
+
+// A new stream is reached only once the sink has played what it held before
+// the stream came: a sink that no stream asked for a short latency holds up
+// to two seconds, and the server cannot rewind that far for the new stream
+// (its short latency shrinks how far the sink may rewind before the rewind is
+// made). Until the server takes its first frames, the wait for them is no
+// stall: the stall is counted from when the sink reaches them.
+void PulseOutput::awaitReached(std::uint64_t now) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr) {
+        return;
+    }
+    const pa_usec_t age = pa_timeval_age(&timing->timestamp);
+    if (timing->sink_usec > age) {
+        lastTaken_ = std::max(lastTaken_, now + (timing->sink_usec - age));
+    }
 }
 
 void PulseOutput::publishHeard() {

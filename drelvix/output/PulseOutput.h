@@ -102,7 +102,9 @@ private:
     void publishHeard() DRELVIX_NONBLOCKING;
     std::uint64_t oldestAgain() const DRELVIX_NONBLOCKING;
     VoiceLane::Change waitingChange() const DRELVIX_NONBLOCKING;
-    void updateHeard() DRELVIX_NONBLOCKING;
+    // Where the server is now; publishes it as heard when it is further.
+    std::uint64_t updateHeard() DRELVIX_NONBLOCKING;
+    void awaitReached(std::uint64_t now);
     void write(const float* frames, std::size_t count, std::int64_t offset,
                int seek) DRELVIX_NONBLOCKING;
 
@@ -117,6 +119,7 @@ private:
     std::optional<std::uint64_t> resumeFrom_;
     std::size_t guardFrames_ = 0;
     bool corked_ = true;
+    bool taken_ = false; // the server has taken sound of this stream
     std::uint64_t lastRewrite_ = 0;
     std::atomic<std::uint64_t> heard_{0};
     std::uint64_t lastTaken_ = 0; // steady clock, in microseconds

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,10 +24,12 @@ struct AptRun {
     int status;
     std::string output;
     std::string aptCalls;
+    std::string systemctlCalls;
 };
 
-// Runs `argv` with dpkg-query saying that nothing is installed, and apt-get
-// and sudo recording their arguments and printing a progress line.
+// Runs `argv` with dpkg-query saying that nothing is installed, apt-get and
+// sudo recording their arguments and printing a progress line, and systemctl
+// recording its own and saying every unit is enabled.
 AptRun withStandInApt(const std::vector<std::string>& argv) {
     const TempDir bin;
     const auto script = [&](const char* name, const std::string& body) {
@@ -36,13 +39,17 @@ AptRun withStandInApt(const std::vector<std::string>& argv) {
     script("dpkg-query", "exit 1\n");
     script("apt-get", "echo \"$*\" >> \"$APT_CALLS\"\necho 'Unpacking stand-in ...'\n");
     script("sudo", "exec \"$@\"\n");
+    script("systemctl", "echo \"$*\" >> \"$SYSTEMCTL_CALLS\"\n");
     ChildOptions options;
     options.workDir = PLENX_SOURCE_DIR;
-    options.setEnv = {{"PATH", bin.path() + ":/usr/bin:/bin"}, {"APT_CALLS", bin.file("calls")}};
+    options.setEnv = {{"PATH", bin.path() + ":/usr/bin:/bin"},
+                      {"APT_CALLS", bin.file("calls")},
+                      {"SYSTEMCTL_CALLS", bin.file("systemctl-calls")}};
     options.outputFile = bin.file("output");
     ChildProcess child(argv, options);
     const auto status = child.wait(std::chrono::seconds(30));
-    return {status.value_or(-1), child.output(), readFile(bin.file("calls"))};
+    return {status.value_or(-1), child.output(), readFile(bin.file("calls")),
+            readFile(bin.file("systemctl-calls"))};
 }
 
 const std::string kInstallDeps = PLENX_SOURCE_DIR "/scripts/install-deps";
@@ -82,6 +89,27 @@ TEST(InstallDeps, AsksForTheBuildAndRunPackagesAndTheExtrasOnlyWhenAsked) {
         }
     }
     EXPECT_EQ(withStandInApt({kInstallDeps, "--tset"}).status, 2);
+}
+
+// With no sound server there, the tests' own are both installed (never
+// pipewire-alsa, which pulseaudio conflicts with), and neither is left to
+// start with a login.
+TEST(InstallDeps, BothTestServersWhereThereIsNoneAndNeitherStartsWithALogin) {
+    const AptRun run = withStandInApt({kInstallDeps, "--test"});
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    std::string installed = run.aptCalls;
+    std::replace(installed.begin(), installed.end(), '\n', ' ');
+    for (const char* name : {" pulseaudio ", " pipewire ", " pipewire-pulse ", " wireplumber "}) {
+        EXPECT_THAT(installed, HasSubstr(name));
+    }
+    EXPECT_THAT(installed, Not(HasSubstr("pipewire-alsa")));
+    for (const char* unit :
+         {"pulseaudio.service", "pulseaudio.socket", "pipewire.service", "pipewire.socket",
+          "pipewire-pulse.service", "pipewire-pulse.socket", "wireplumber.service"}) {
+        EXPECT_THAT(run.systemctlCalls, HasSubstr(std::string("--global disable ") + unit + "\n"));
+    }
+    EXPECT_THAT(withStandInApt({kInstallDeps}).systemctlCalls, Not(HasSubstr("disable")));
 }
 
 // What each make target would run: the demo and the package install and build

@@ -55,8 +55,8 @@ struct RealtimeFixture {
         } else if (output == Output::Wav) {
             ::setenv("DRELVIX_OUTPUT", ("wav:" + dir.file("out.wav")).c_str(), 1);
         } else {
-            if (!PulseServer::installed()) {
-                GTEST_SKIP() << "pulseaudio is not installed";
+            if (!PulseServer::installed(testedServer())) {
+                GTEST_SKIP() << serverName(testedServer()) << " is not installed";
             }
             server = std::make_unique<PulseServer>(std::vector<std::string>{"out"});
             ASSERT_EQ(server->failure(), "");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -34,7 +35,13 @@ protected:
     std::unique_ptr<ServerPlayer> player;
 };
 
-TEST_F(SoundServerFaultTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
+// A server that comes back, as the tests keep it and as a desktop has it.
+class RecoveryTest : public SoundServerFaultTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool desktop() const override { return GetParam(); }
+};
+
+TEST_P(RecoveryTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
     writeTestWav(sound, 6.0, kRate);
     auto recorder = record("out");
     player = startPlayer(Route::Native, "default");
@@ -54,7 +61,7 @@ TEST_F(SoundServerFaultTest, APlayGoesOnWhereItWasHeardWhenTheServerIsBack) {
     EXPECT_NE(player->process().output().find("connecting again"), std::string::npos);
 }
 
-TEST_F(SoundServerFaultTest, APlayAfterARestartBetweenPlaysIsHeard) {
+TEST_P(RecoveryTest, APlayAfterARestartBetweenPlaysIsHeard) {
     writeTestWav(sound, 1.0, kRate);
     auto recorder = record("out");
     player = startPlayer(Route::Native, "default");
@@ -70,6 +77,36 @@ TEST_F(SoundServerFaultTest, APlayAfterARestartBetweenPlaysIsHeard) {
     EXPECT_GT(toneFrames(*recorder, *mark, 2.0), kRate * 9 / 10);
     EXPECT_TRUE(player->waitFor("END 0", 5s));
 }
+
+// The stream opened on the server's return waits behind what its sink held
+// before; that wait is no stall, and its first play is heard whole.
+TEST_P(RecoveryTest, TheFirstPlayAfterARestartInMidPlayIsHeardWhole) {
+    writeTestWav(sound, 3.0, kRate);
+    auto recorder = record("out");
+    player = startPlayer(Route::Native, "default");
+    ASSERT_TRUE(player->go(sound, *recorder).has_value()) << player->process().output();
+    std::this_thread::sleep_for(1s);
+    recorder.reset();
+    server->restart();
+    ASSERT_EQ(server->failure(), "");
+    recorder = record("out");
+    ASSERT_TRUE(player->process().waitFor("connecting again", 5s));
+    std::this_thread::sleep_for(500ms); // the engine's next try
+    player->send("STOP");
+    player->send("PREPARE 0");
+    ASSERT_TRUE(player->waitFor("PREPARE_OK  0", 10s));
+    const auto mark = player->play(*recorder);
+    ASSERT_TRUE(mark.has_value());
+    const auto runs = runsAfter(*player, *recorder, *mark, 3.0);
+    ASSERT_EQ(runs.size(), 1u) << "in pieces:" << pieces(runs, *mark) << "\n"
+                               << player->process().output();
+    expectHeardWhole(runs[0], 3.0);
+    std::cout << "heard, in frames after PLAY:" << pieces(runs, *mark) << "\n";
+    EXPECT_EQ(player->process().count("connecting again"), 1u) << player->process().output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, RecoveryTest, ::testing::Bool(),
+                         [](const auto& info) { return setupName(info.param); });
 
 TEST_F(SoundServerFaultTest, WithNoServerBackThePlayEndsAsPlayedOut) {
     writeTestWav(sound, 60.0, kRate);

@@ -1,5 +1,6 @@
-// A PulseAudio daemon of the test's own with two null sinks, "out" and
-// "other", whose monitors are recorded, and the real player on it.
+// A sound server of the test's own (the one PLENX_SOUND_SERVER names) with two
+// null sinks, "out" and "other", whose monitors are recorded, and the real
+// player on it.
 #pragma once
 
 #include "tests/engine/ServerPlayer.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace plenx::test {
 
@@ -16,16 +20,39 @@ constexpr int kRate = PulseServer::kRate;
 // Shorter silences are a tone's zero crossings (also while its level ramps
 // up), not gaps: longer than half a period of 440 Hz.
 constexpr std::size_t kGapFrames = kRate / 500;
+// The level ramps at the start and end of a play.
+constexpr std::size_t kLengthTolerance = kRate * 10 / 1000;
+
+// "begin-end" of each run, in frames after the mark.
+inline std::string pieces(const std::vector<SoundRun>& runs, std::size_t mark) {
+    std::string text;
+    for (const auto& run : runs) {
+        text += " " + std::to_string(run.begin - mark) + "-" + std::to_string(run.end - mark);
+    }
+    return text;
+}
+
+// The whole sound was heard, and not stretched by a stall: at least its length
+// less the level ramps, and well under a second more.
+inline void expectHeardWhole(const SoundRun& run, double seconds) {
+    const auto frames = static_cast<double>(run.end - run.begin);
+    EXPECT_GE(frames, seconds * kRate - kLengthTolerance);
+    EXPECT_LT(frames, (seconds + 0.5) * kRate);
+}
 
 class SoundServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PulseServer::installed()) {
-            GTEST_SKIP() << "pulseaudio is not installed";
+        const ServerSetup setup{testedServer(), desktop()};
+        if (!PulseServer::installed(setup.kind)) {
+            GTEST_SKIP() << serverName(setup.kind) << " is not installed";
         }
-        server = std::make_unique<PulseServer>(std::vector<std::string>{"out", "other"});
+        server = std::make_unique<PulseServer>(std::vector<std::string>{"out", "other"}, setup);
         ASSERT_EQ(server->failure(), "");
     }
+
+    // The server as a desktop has it (see ServerSetup), for the main cases.
+    virtual bool desktop() const { return false; }
 
     std::unique_ptr<ServerPlayer> startPlayer(Route route, const std::string& output,
                                               int latencyMs = 0) {
@@ -38,7 +65,10 @@ protected:
 
     std::unique_ptr<SinkRecorder> record(const std::string& sink) {
         auto recorder = std::make_unique<SinkRecorder>(*server, sink, folder);
-        EXPECT_TRUE(recorder->waitForFrames(kRate / 10, 10s)) << "the recorder did not start";
+        // A desktop's sink stays suspended until something plays.
+        if (!desktop()) {
+            EXPECT_TRUE(recorder->waitForFrames(kRate / 10, 10s)) << "the recorder did not start";
+        }
         return recorder;
     }
 
@@ -56,5 +86,18 @@ protected:
     TempDir folder;
     std::string sound = folder.file("tone.wav");
 };
+
+// A case run on the server as the tests keep it and as a desktop has it.
+template <typename Case>
+class OnBothSetups : public SoundServerFixture,
+                     public ::testing::WithParamInterface<std::tuple<Case, bool>> {
+protected:
+    static const Case& theCase() { return std::get<0>(OnBothSetups::GetParam()); }
+    bool desktop() const override { return std::get<1>(OnBothSetups::GetParam()); }
+};
+
+inline std::string setupName(bool desktop) {
+    return desktop ? "Desktop" : "Kept";
+}
 
 } // namespace plenx::test

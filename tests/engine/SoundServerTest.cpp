@@ -1,5 +1,6 @@
-// The real player on a real sound server: a PulseAudio daemon of the test's
-// own with null sinks, whose monitors are recorded. The player reaches the
+// The real player on a real sound server: a server of the test's own with
+// null sinks, whose monitors are recorded; the main cases also on a server as
+// a desktop has it. The player reaches the
 // server through ALSA (PortAudio and ALSA's pulse plugin) and through the
 // engine's native output.
 #include "tests/engine/ChangeDelay.h"
@@ -21,27 +22,8 @@ constexpr std::size_t kCueTolerance = kRate * 50 / 1000;
 // busy cores: the player asks for a latency such a machine sustains (the
 // default of 20 ms is measured by the sound-server benchmark).
 constexpr int kSharedMachineLatencyMs = 100;
-// The level ramps at the start and end of a play.
-constexpr std::size_t kLengthTolerance = kRate * 10 / 1000;
 
-// "begin-end" of each run, in frames after the mark.
-std::string pieces(const std::vector<SoundRun>& runs, std::size_t mark) {
-    std::string text;
-    for (const auto& run : runs) {
-        text += " " + std::to_string(run.begin - mark) + "-" + std::to_string(run.end - mark);
-    }
-    return text;
-}
-
-class SoundServerTest : public SoundServerFixture, public ::testing::WithParamInterface<Route> {};
-
-// The whole sound was heard, and not stretched by a stall: at least its length
-// less the level ramps, and well under a second more.
-void expectHeardWhole(const SoundRun& run, double seconds) {
-    const auto frames = static_cast<double>(run.end - run.begin);
-    EXPECT_GE(frames, seconds * kRate - kLengthTolerance);
-    EXPECT_LT(frames, (seconds + 0.5) * kRate);
-}
+using SoundServerTest = OnBothSetups<Route>;
 
 // A first play that waits for the device to open comes late and broken.
 TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
@@ -49,8 +31,9 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     const auto recorder = record("out");
     // Through ALSA the device's short default period gaps on a machine shared
     // with builds; natively the engine's own depth holds.
+    const Route route = theCase();
     const auto player =
-        startPlayer(GetParam(), "default", GetParam() == Route::Alsa ? kSharedMachineLatencyMs : 0);
+        startPlayer(route, "default", route == Route::Alsa ? kSharedMachineLatencyMs : 0);
     std::vector<std::size_t> delays;
     for (int play = 0; play < 2; ++play) {
         const auto mark = play == 0 ? player->go(sound, *recorder) : player->play(*recorder);
@@ -65,8 +48,13 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     EXPECT_EQ(player->engineSaid(), "") << "nothing said on standard error";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest, ::testing::Values(Route::Alsa, Route::Native),
-                         [](const auto& info) { return std::string(routeName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest,
+                         ::testing::Combine(::testing::Values(Route::Alsa, Route::Native),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(routeName(std::get<0>(info.param))) +
+                                    setupName(std::get<1>(info.param));
+                         });
 
 // The native output queues deeply: at the engine's own depth it rides out a
 // busy machine at normal priority as well as in real time. Through ALSA the
@@ -114,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Routes, BusyMachineTest,
 // queue's depth (200 ms) has played (the benchmark measures the delays).
 constexpr std::size_t kChangeHeardWithin = kRate / 10;
 
-class ChangeTest : public SoundServerFixture, public ::testing::WithParamInterface<Change> {};
+using ChangeTest = OnBothSetups<Change>;
 
 TEST_P(ChangeTest, IsHeardAtOnceFromTheNativeOutput) {
-    const Change change = GetParam();
+    const Change change = theCase();
     writeTestWav(sound, 60.0, kRate);
     const auto recorder = record("out");
     const auto player = startPlayer(Route::Native, "default");
@@ -132,8 +120,13 @@ TEST_P(ChangeTest, IsHeardAtOnceFromTheNativeOutput) {
     std::cout << change.frame << " heard after" << delays.str() << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, ChangeTest, ::testing::ValuesIn(playerChanges()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeTest,
+                         ::testing::Combine(::testing::ValuesIn(playerChanges()),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    setupName(std::get<1>(info.param));
+                         });
 
 // device: picks a sink of the server; a name that matches none is said, with
 // the outputs there are, and the default sink plays.

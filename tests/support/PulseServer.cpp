@@ -1,6 +1,9 @@
 #include "tests/support/PulseServer.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sched.h>
 #include <sstream>
@@ -15,6 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kDaemon = "/usr/bin/pulseaudio";
+constexpr const char* kPipeWire[] = {"/usr/bin/pipewire", "/usr/bin/wireplumber",
+                                     "/usr/bin/pipewire-pulse", "/usr/bin/dbus-run-session"};
 
 bool running(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -28,19 +33,63 @@ std::string rateText() {
 
 } // namespace
 
-bool PulseServer::installed() {
-    return ::access(kDaemon, X_OK) == 0;
+const char* serverName(ServerKind kind) {
+    return kind == ServerKind::PipeWire ? "pipewire" : "pulseaudio";
 }
 
-PulseServer::PulseServer(const std::vector<std::string>& sinks) : sinks_(sinks) {
+ServerKind testedServer() {
+    const char* name = std::getenv("PLENX_SOUND_SERVER");
+    return name != nullptr && std::string(name) == serverName(ServerKind::PipeWire)
+               ? ServerKind::PipeWire
+               : ServerKind::PulseAudio;
+}
+
+bool PulseServer::installed(ServerKind kind) {
+    if (kind == ServerKind::PulseAudio) {
+        return ::access(kDaemon, X_OK) == 0;
+    }
+    return std::all_of(std::begin(kPipeWire), std::end(kPipeWire),
+                       [](const char* program) { return ::access(program, X_OK) == 0; });
+}
+
+PulseServer::PulseServer(const std::vector<std::string>& sinks, ServerSetup setup)
+    : sinks_(sinks), setup_(setup) {
     start();
+    if (failure_.empty() && setup_.desktop) {
+        awaitSinks(true);
+    }
 }
 
 void PulseServer::start() {
     failure_.clear();
+    if (setup_.kind == ServerKind::PulseAudio) {
+        startPulseAudio();
+    } else {
+        startPipeWire();
+    }
+    // PipeWire lists a sink a moment after it was loaded, and takes a
+    // default once wireplumber is ready.
+    if (failure_.empty()) {
+        awaitSinks(false);
+    }
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (failure_.empty() && !pactl({"set-default-sink", sinks_.front()})) {
+        if (std::chrono::steady_clock::now() > end) {
+            failure_ = "no default sink";
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void PulseServer::startPulseAudio() {
     pid_ = -1;
     std::vector<std::string> argv = {kDaemon, "--daemonize=yes", "--exit-idle-time=-1", "-n",
                                      "--load=module-native-protocol-unix"};
+    if (setup_.desktop) {
+        // A desktop's idle sinks suspend (after five seconds there; one here).
+        argv.insert(argv.end(), {"--realtime=no", "--high-priority=no",
+                                 "--load=module-suspend-on-idle timeout=1"});
+    }
     for (const auto& sink : sinks_) {
         argv.push_back("--load=module-null-sink sink_name=" + sink + " rate=" + rateText());
     }
@@ -57,13 +106,113 @@ void PulseServer::start() {
         failure_ = "pulseaudio left no pid file";
         return;
     }
-    // Its main thread, which takes the clients' sound, in real time like its
-    // sink threads, as a desktop's sound server moves its clients' sound
-    // (PipeWire's data loop, through rtkit): what a test measures is the
-    // client, not a server starved by the machine's other load.
+    if (setup_.desktop) {
+        return;
+    }
+    inRealTime();
+}
+
+// The main threads, which take the clients' sound, in real time like the
+// sink threads (PipeWire's data loops already are), as a desktop's sound
+// server moves its clients' sound (PipeWire's data loop, through rtkit): what
+// a test measures is the client, not a server starved by the machine's other
+// load.
+void PulseServer::inRealTime() const {
     sched_param param{};
     param.sched_priority = 5;
-    ::sched_setscheduler(pid_, SCHED_RR, &param);
+    for (const pid_t pid : pids()) {
+        ::sched_setscheduler(pid, SCHED_RR, &param);
+    }
+}
+
+// Its own session bus, and no configuration but the installed one: what a
+// desktop's login starts, in the test's folder.
+void PulseServer::startPipeWire() {
+    // A socket left by a stack that was killed would let wireplumber start
+    // before pipewire listens.
+    ::unlink(runtime_.file("pipewire-0").c_str());
+    ChildOptions options;
+    options.setEnv = {{"XDG_RUNTIME_DIR", runtime_.path()},
+                      {"HOME", runtime_.path()},
+                      {"XDG_CONFIG_HOME", runtime_.file("config")},
+                      {"XDG_STATE_HOME", runtime_.file("state")}};
+    options.outputFile = runtime_.file("daemon.txt");
+    options.stopGrace = 5s;
+    stack_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kPipeWire[3], "--", "/bin/sh", "-c",
+                                 // wireplumber ends when it finds no pipewire.
+                                 "pipewire & until [ -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; "
+                                 "do sleep 0.01; done; wireplumber & pipewire-pulse & wait"},
+        options);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!pactl({"info"})) {
+        if (std::chrono::steady_clock::now() > end) {
+            failure_ = "pipewire-pulse did not answer: " + stack_->output();
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    for (const auto& sink : sinks_) {
+        if (!pactl(
+                {"load-module", "module-null-sink", "sink_name=" + sink, "rate=" + rateText()})) {
+            failure_ = "no null sink " + sink;
+            return;
+        }
+    }
+    if (!setup_.desktop) {
+        inRealTime();
+    }
+}
+
+std::optional<std::string> PulseServer::pactl(const std::vector<std::string>& args) const {
+    ChildOptions options;
+    options.setEnv = clientEnv();
+    options.outputFile = runtime_.file("pactl.txt");
+    std::vector<std::string> argv = {"/usr/bin/pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess run(argv, options);
+    if (run.wait(10s) != 0) {
+        return std::nullopt;
+    }
+    return run.output();
+}
+
+void PulseServer::awaitSinks(bool suspended) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const auto sinks = pactl({"list", "short", "sinks"});
+        if (sinks &&
+            std::count(sinks->begin(), sinks->end(), '\n') ==
+                static_cast<std::ptrdiff_t>(sinks_.size()) &&
+            (!suspended || (sinks->find("RUNNING") == std::string::npos &&
+                            sinks->find("IDLE") == std::string::npos))) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            failure_ = std::string(suspended ? "the idle sinks did not suspend: "
+                                             : "the sinks did not come: ") +
+                       sinks.value_or("");
+            return;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+std::vector<pid_t> PulseServer::pids() const {
+    if (setup_.kind == ServerKind::PulseAudio) {
+        return {pid_};
+    }
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, name, state;
+        pid_t parent = 0, group = 0;
+        if (stat >> pid >> name >> state >> parent >> group && stack_ && group == stack_->pid() &&
+            (name == "(pipewire)" || name == "(pipewire-pulse)")) {
+            found.push_back(std::stoi(pid));
+        }
+    }
+    return found;
 }
 
 PulseServer::~PulseServer() {
@@ -71,6 +220,14 @@ PulseServer::~PulseServer() {
 }
 
 void PulseServer::end(int signal) {
+    if (stack_) {
+        if (signal == SIGKILL) {
+            stack_->signal(SIGCONT);
+            ::kill(-stack_->pid(), SIGKILL);
+        }
+        stack_.reset();
+        return;
+    }
     if (pid_ <= 0) {
         return;
     }
@@ -99,24 +256,15 @@ void PulseServer::restart() {
 }
 
 void PulseServer::pause(bool paused) const {
-    ::kill(pid_, paused ? SIGSTOP : SIGCONT);
+    ::kill(stack_ ? -stack_->pid() : pid_, paused ? SIGSTOP : SIGCONT);
 }
 
 bool PulseServer::unloadSink(const std::string& sink) const {
-    ChildOptions options;
-    options.setEnv = clientEnv();
-    options.outputFile = runtime_.file("modules.txt");
-    ChildProcess list({"/usr/bin/pactl", "list", "short", "modules"}, options);
-    if (list.wait(10s) != 0) {
-        return false;
-    }
-    std::istringstream lines(list.output());
+    const auto modules = pactl({"list", "short", "modules"});
+    std::istringstream lines(modules.value_or(""));
     for (std::string line; std::getline(lines, line);) {
         if (line.find("sink_name=" + sink + " ") != std::string::npos) {
-            options.outputFile.clear();
-            ChildProcess unload(
-                {"/usr/bin/pactl", "unload-module", line.substr(0, line.find('\t'))}, options);
-            return unload.wait(10s) == 0;
+            return pactl({"unload-module", line.substr(0, line.find('\t'))}).has_value();
         }
     }
     return false;
@@ -137,18 +285,20 @@ SinkRecorder::SinkRecorder(const PulseServer& server, const std::string& sink,
                                              "--channels=1"};
     ChildOptions options;
     options.setEnv = server.clientEnv();
-    std::vector<std::string> keep = {"/usr/bin/pacat", "-d", sink};
-    keep.insert(keep.end(), format.begin(), format.end());
-    keep.push_back("/dev/zero");
-    keeper_ = std::make_unique<ChildProcess>(keep, options);
+    options.outputFile = folder.file(sink + "-recorder.txt");
+    if (!server.setup().desktop) {
+        std::vector<std::string> keep = {"/usr/bin/pacat", "-d", sink};
+        keep.insert(keep.end(), format.begin(), format.end());
+        keep.push_back("/dev/zero");
+        keeper_ = std::make_unique<ChildProcess>(keep, options);
+    }
     // In real time, so that the file's length keeps up with the sink's clock
     // on a loaded machine.
-    std::vector<std::string> record = {"/usr/bin/chrt",    "--rr", "5",
-                                       "/usr/bin/parec",   "-d",   sink + ".monitor",
-                                       "--latency-msec=10"};
-    record.insert(record.end(), format.begin(), format.end());
-    record.push_back(file_);
-    recorder_ = std::make_unique<ChildProcess>(record, options);
+    recorder_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/chrt", "--rr", "5", PLENX_BIN_DIR "/plenx-sink-recorder",
+                                 sink + ".monitor", file_},
+        options);
+    recorder_->waitFor("recording", 10s);
 }
 
 std::size_t SinkRecorder::frames() const {

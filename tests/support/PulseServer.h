@@ -1,7 +1,10 @@
-// A PulseAudio daemon of the test's own: a private runtime folder, one null
-// sink per name given (48000 Hz), no other module; ended with the object.
-// SinkRecorder records a sink's monitor through parec while a silent pacat
-// stream keeps the sink running, so that a new stream starts at once.
+// A sound server of the test's own that speaks the pulse protocol: a
+// PulseAudio daemon, or PipeWire (pipewire, wireplumber and pipewire-pulse
+// under a session bus of their own); a private runtime folder, one null sink
+// per name given (48000 Hz), the first the default; ended with the object.
+// SinkRecorder records a sink's monitor without keeping the sink awake; unless
+// the server is set up as a desktop has it, a silent pacat stream keeps the
+// sink running, so that a new stream starts at once.
 #pragma once
 
 #include "tests/support/ChildProcess.h"
@@ -9,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,19 +21,34 @@ namespace plenx::test {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+enum class ServerKind { PulseAudio, PipeWire };
+
+const char* serverName(ServerKind kind);
+// The server the sound-server tests run on: PLENX_SOUND_SERVER, "pulseaudio"
+// (also when unset) or "pipewire".
+ServerKind testedServer();
+
+struct ServerSetup {
+    ServerKind kind = testedServer();
+    // As a desktop has it: PulseAudio at normal priority (not in real time),
+    // and idle sinks that suspend, with nothing that keeps them running.
+    bool desktop = false;
+};
+
 class PulseServer {
 public:
     static constexpr int kRate = 48000;
 
-    // False when the pulseaudio program is not installed.
-    static bool installed();
+    // False when that server's programs are not installed.
+    static bool installed(ServerKind kind);
 
-    explicit PulseServer(const std::vector<std::string>& sinks);
+    explicit PulseServer(const std::vector<std::string>& sinks, ServerSetup setup = {});
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    // Killed at once, and (again) started with the same sinks at the same address.
+    // Killed at once (PipeWire's whole stack), and (again) started with the
+    // same sinks at the same address.
     void kill();
     void restart();
     // Stopped (SIGSTOP) or running again (SIGCONT): a server that does not answer.
@@ -43,16 +62,28 @@ public:
     std::string address() const;
     // What a client needs to reach this server and no other.
     EnvList clientEnv() const;
-    pid_t pid() const { return pid_; }
+    const ServerSetup& setup() const { return setup_; }
+    // The processes that move the clients' sound: the daemon, or pipewire
+    // and pipewire-pulse.
+    std::vector<pid_t> pids() const;
 
 private:
     void start();
+    void startPulseAudio();
+    void startPipeWire();
+    void inRealTime() const;
+    // pactl's output, or nothing when it fails.
+    std::optional<std::string> pactl(const std::vector<std::string>& args) const;
+    // Until every sink is there (and suspended, when `suspended`).
+    void awaitSinks(bool suspended);
     void end(int signal);
 
     std::vector<std::string> sinks_;
+    ServerSetup setup_;
     TempDir runtime_;
     std::string failure_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;                      // PulseAudio's daemon
+    std::unique_ptr<ChildProcess> stack_; // PipeWire's session
 };
 
 // Mono 16-bit samples of a sink's monitor at PulseServer::kRate, in a file
@@ -70,7 +101,7 @@ public:
 
 private:
     std::string file_;
-    std::unique_ptr<ChildProcess> keeper_;
+    std::unique_ptr<ChildProcess> keeper_; // none as a desktop has it
     std::unique_ptr<ChildProcess> recorder_;
 };
 
