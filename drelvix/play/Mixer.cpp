@@ -74,8 +74,7 @@ void Mixer::render(float* out, std::size_t frames, double rate) {
     inRender([&] {
         for (int n = 1; n <= kBuffers; ++n) {
             Voice* voice = voices_[n].load();
-            if (voice != nullptr && !voice->control().endedWithoutOutput(
-                                        voice->control().playGen.load(std::memory_order_relaxed))) {
+            if (voice != nullptr && !voice->control().playEndedWithoutOutput()) {
                 voice->render(out, frames, rate);
             }
         }
@@ -119,8 +118,7 @@ void Mixer::heard(std::uint64_t frame) {
         for (int n = 1; n <= kBuffers; ++n) {
             Voice* voice = voices_[n].load();
             // A play ended for want of an output keeps its end.
-            if (voice == nullptr || !voice->control().endedWithoutOutput(
-                                        voice->control().playGen.load(std::memory_order_relaxed))) {
+            if (voice == nullptr || !voice->control().playEndedWithoutOutput()) {
                 lanes_[n]->publish(voice, frame);
             }
         }

@@ -23,10 +23,6 @@ namespace drelvix {
 
 class Voice {
 public:
-    // Input frames a queued output may still take the voice back over: the
-    // deepest queue at the fastest reading, and the converter's reach.
-    static std::size_t historyFrames();
-
     // Caller's thread, while no mixer holds the voice.
     Voice(BufferControl& control, int fileRate);
 

@@ -73,6 +73,9 @@ struct BufferControl {
     bool endedWithoutOutput(std::uint32_t gen) const {
         return gen != 0 && endedGen.load(std::memory_order_relaxed) == gen;
     }
+    bool playEndedWithoutOutput() const {
+        return endedWithoutOutput(playGen.load(std::memory_order_relaxed));
+    }
 
     // Set by the worker. The head holds the first frames of the file; when the
     // file is longer, the rest streams through the ring: for generation
