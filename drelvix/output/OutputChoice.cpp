@@ -1,6 +1,7 @@
 #include "drelvix/output/OutputChoice.h"
 
 #include "drelvix/output/DeviceOutput.h"
+#include "drelvix/output/PipeWireOutput.h"
 #include "drelvix/output/PulseOutput.h"
 #include "drelvix/shared/ErrorLine.h"
 
@@ -20,10 +21,18 @@ std::optional<std::string> firstContaining(const std::vector<std::string>& names
 
 } // namespace
 
-OutputChoice::Outputs OutputChoice::find(bool withDevices,
+OutputChoice::Outputs OutputChoice::find(bool withDevices, bool onlyPipeWire,
                                          std::chrono::steady_clock::time_point deadline) {
     Outputs outputs;
-    outputs.sinks = PulseConnection::sinks(deadline, outputs.serverSilent);
+    outputs.server = Via::PipeWire;
+    outputs.sinks = PipeWireOutput::sinks(deadline, outputs.serverSilent);
+    if (onlyPipeWire) {
+        return outputs;
+    }
+    if (!outputs.sinks && !outputs.serverSilent) {
+        outputs.server = Via::Pulse;
+        outputs.sinks = PulseConnection::sinks(deadline, outputs.serverSilent);
+    }
     if (!outputs.serverSilent && (withDevices || !outputs.sinks)) {
         outputs.devices = DeviceOutput::names();
     }
@@ -37,13 +46,13 @@ std::vector<std::string> OutputChoice::names(const Outputs& outputs) {
 }
 
 OutputChoice OutputChoice::choose(const Outputs& outputs, const std::string& wanted) {
-    const Via fallback = outputs.sinks ? Via::Server : Via::PortAudio;
+    const Via fallback = outputs.sinks ? outputs.server : Via::PortAudio;
     if (wanted.empty()) {
         return {fallback, {}};
     }
     if (outputs.sinks) {
         if (auto sink = firstContaining(*outputs.sinks, wanted)) {
-            return {Via::Server, *sink};
+            return {outputs.server, *sink};
         }
     }
     if (auto device = firstContaining(outputs.devices, wanted)) {

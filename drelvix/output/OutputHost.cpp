@@ -4,6 +4,7 @@
 #include "drelvix/output/OutputChoice.h"
 #include "drelvix/output/OutputSetting.h"
 #include "drelvix/output/PacedOutput.h"
+#include "drelvix/output/PipeWireOutput.h"
 #include "drelvix/output/PulseOutput.h"
 #include "drelvix/shared/Assert.h"
 #include "drelvix/shared/ErrorLine.h"
@@ -158,17 +159,23 @@ void OutputHost::session() {
 // worth trying again).
 std::unique_ptr<SoundOutput> OutputHost::tryOutput(const OutputSetting& setting,
                                                    bool& nothingThere) {
+    using Via = OutputChoice::Via;
     const auto deadline = Clock::now() + kConnectLimit;
-    bool silent = false;
-    const OutputChoice::Outputs outputs = OutputChoice::find(!setting.path.empty(), deadline);
-    silent = outputs.serverSilent;
+    const OutputChoice::Outputs outputs =
+        OutputChoice::find(!setting.path.empty(), setting.onlyPipeWire, deadline);
+    bool silent = outputs.serverSilent;
     const OutputChoice choice = OutputChoice::choose(outputs, setting.path);
     const StreamTarget target{&mixer_, &feeder_, &meter_, 0.0};
     std::string reason;
     std::unique_ptr<SoundOutput> output;
-    if (choice.via == OutputChoice::Via::Server) {
+    if (choice.via == Via::PipeWire) {
+        output = PipeWireOutput::open(target, {choice.name, setting.latencyMs, deadline}, reason,
+                                      silent);
+    } else if (choice.via == Via::Pulse) {
         output = PulseOutput::open(target, {choice.name, setting.latencyMs, deadline, resumeFrom_},
                                    reason, silent);
+    } else if (setting.onlyPipeWire) {
+        reason = silent ? "PipeWire does not answer" : "PipeWire is not running";
     } else if (viaServer_ && state_ == State::Reconnecting) {
         // Played through a server, the sound waits for it rather than going
         // to whatever ALSA's default is without it.
@@ -181,9 +188,11 @@ std::unique_ptr<SoundOutput> OutputHost::tryOutput(const OutputSetting& setting,
     }
     traceTry(output != nullptr ? "playing" : reason, output != nullptr);
     if (output != nullptr) {
-        viaServer_ = choice.via == OutputChoice::Via::Server;
-        setName((viaServer_ ? "pulse:" : "device:") +
-                (choice.name.empty() ? std::string("default") : choice.name));
+        viaServer_ = choice.via != Via::PortAudio;
+        const char* way = choice.via == Via::PipeWire ? "pipewire:"
+                          : viaServer_                ? "pulse:"
+                                                      : "device:";
+        setName(way + (choice.name.empty() ? std::string("default") : choice.name));
     }
     if (output == nullptr && !silent && !outputs.sinks && state_ == State::Opening) {
         nothingThere = true;

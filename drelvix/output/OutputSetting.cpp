@@ -24,6 +24,9 @@ OutputSetting OutputSetting::parse(const char* value) {
     if (text.empty() || text == "default") {
         return {};
     }
+    if (text == "pipewire") {
+        return {Kind::Device, {}, true};
+    }
     if (text == "null") {
         return {Kind::Null, {}};
     }

@@ -1,5 +1,6 @@
 // Where the sound goes, from DRELVIX_OUTPUT: the sound device ("default", or
-// unset; "device:NAME" for the first output whose name contains NAME), "null"
+// unset; "device:NAME" for the first output whose name contains NAME;
+// "pipewire" for PipeWire's default sink natively and nothing else), "null"
 // (discarded in real time) or "wav:PATH" (written in real time); and the
 // device latency from DRELVIX_LATENCY_MS.
 #pragma once
@@ -18,6 +19,7 @@ struct OutputSetting {
 
     Kind kind = Kind::Device;
     std::string path; // the file for Wav, the name asked for (empty: default) for Device
+    bool onlyPipeWire = false;
     int latencyMs = 0;
 };
 

@@ -37,19 +37,29 @@ TEST_P(OutputChoiceTest, TakesTheFirstOutputWhoseNameHoldsTheWantedText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputChoiceTest,
     ::testing::Values(
-        ChoiceCase{true, "", Via::Server, "", ""}, ChoiceCase{false, "", Via::PortAudio, "", ""},
-        ChoiceCase{true, "alsa_output", Via::Server, "alsa_output.usb-Studio", ""},
-        ChoiceCase{true, "pci", Via::Server, "alsa_output.pci-analog", ""},
+        ChoiceCase{true, "", Via::Pulse, "", ""}, ChoiceCase{false, "", Via::PortAudio, "", ""},
+        ChoiceCase{true, "alsa_output", Via::Pulse, "alsa_output.usb-Studio", ""},
+        ChoiceCase{true, "pci", Via::Pulse, "alsa_output.pci-analog", ""},
         ChoiceCase{true, "hw:0", Via::PortAudio, "HDA Intel PCH: ALC892 Analog (hw:0,0)", ""},
         ChoiceCase{false, "USB", Via::PortAudio, "USB Audio", ""},
-        ChoiceCase{true, "usb", Via::Server, "alsa_output.usb-Studio", ""},
+        ChoiceCase{true, "usb", Via::Pulse, "alsa_output.usb-Studio", ""},
         ChoiceCase{false, "Studio", Via::PortAudio, "",
                    "drelvix: no output named \"Studio\" (outputs: HDA Intel PCH: ALC892 Analog "
                    "(hw:0,0), USB Audio, default), using the default\n"},
-        ChoiceCase{true, "hdmi\n", Via::Server, "",
+        ChoiceCase{true, "hdmi\n", Via::Pulse, "",
                    "drelvix: no output named \"hdmi\\n\" (outputs: alsa_output.usb-Studio, "
                    "alsa_output.pci-analog, HDA Intel PCH: ALC892 Analog (hw:0,0), USB Audio, "
                    "default), using the default\n"}));
+
+// PipeWire's sinks are played natively, the default as a named one.
+TEST(OutputChoicePipeWireTest, ItsSinksArePlayedThroughIt) {
+    OutputChoice::Outputs outputs{kSinks, kDevices, false, Via::PipeWire};
+    EXPECT_EQ(OutputChoice::choose(outputs, "").via, Via::PipeWire);
+    const OutputChoice pci = OutputChoice::choose(outputs, "pci");
+    EXPECT_EQ(pci.via, Via::PipeWire);
+    EXPECT_EQ(pci.name, "alsa_output.pci-analog");
+    EXPECT_EQ(OutputChoice::choose(outputs, "hw:0").via, Via::PortAudio);
+}
 
 } // namespace
 } // namespace drelvix

@@ -12,6 +12,7 @@ struct SettingCase {
     Kind kind;
     const char* path;
     bool complains;
+    bool onlyPipeWire = false;
 };
 
 class OutputSettingTest : public ::testing::TestWithParam<SettingCase> {};
@@ -23,6 +24,7 @@ TEST_P(OutputSettingTest, ParsesTheVariable) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(setting.kind, c.kind);
     EXPECT_EQ(setting.path, c.path);
+    EXPECT_EQ(setting.onlyPipeWire, c.onlyPipeWire);
     EXPECT_EQ(!said.empty(), c.complains) << said;
 }
 
@@ -34,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"wav:/tmp/a b.wav", Kind::Wav, "/tmp/a b.wav", false},
         SettingCase{"device:USB", Kind::Device, "USB", false},
         SettingCase{"device:", Kind::Device, "", true}, SettingCase{"wav:", Kind::Device, "", true},
-        SettingCase{"Null", Kind::Device, "", true}, SettingCase{"pulse", Kind::Device, "", true}));
+        SettingCase{"Null", Kind::Device, "", true}, SettingCase{"pulse", Kind::Device, "", true},
+        SettingCase{"pipewire", Kind::Device, "", false, true}));
 
 struct LatencyCase {
     const char* value;

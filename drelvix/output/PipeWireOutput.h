@@ -1,0 +1,93 @@
+// PipeWire's sinks natively: a pw_stream whose process callback runs on
+// PipeWire's real-time data thread and renders the mix for each cycle of the
+// graph, as a sound card's callback does. Nothing is queued beyond the cycle
+// being played, so a change is heard within a cycle or two of the graph,
+// whatever else runs on the server: the stream asks for the graph's quantum.
+// Never starts a server; one that is not there is a reason, not a wait, and one
+// that does not answer is given up on at a deadline.
+#pragma once
+
+#include "drelvix/output/SoundOutput.h"
+#include "drelvix/shared/Realtime.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pw_stream;
+struct spa_dict;
+
+namespace drelvix {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+class PipeWireConnection;
+
+class PipeWireOutput : public SoundOutput {
+public:
+    static constexpr double kRate = 48000.0;
+    // The graph's cycle asked for: a change waits at most for the cycle being
+    // played and the one being rendered.
+    static constexpr int kDefaultQuantum = 256;
+
+    struct Options {
+        std::string sink; // empty: the server's default
+        int latencyMs = 0; // the graph's cycle; 0: kDefaultQuantum
+        Deadline deadline; // for the connection and the stream
+    };
+
+    // The names of PipeWire's sinks, in the order the server made them;
+    // nothing when PipeWire is not running or has no sink (a PipeWire that
+    // moves only video leaves the sound to PulseAudio). `silent`: it is there
+    // but did not answer by `deadline`.
+    static std::optional<std::vector<std::string>> sinks(Deadline deadline, bool& silent);
+    // Null with the reason (and whether the server is there but silent) when
+    // that fails.
+    static std::unique_ptr<PipeWireOutput> open(const StreamTarget& target, const Options& options,
+                                                 std::string& reason, bool& silent);
+    // The quantum in frames for a latency of `latencyMs` (0: the default).
+    static std::uint32_t quantumFor(int latencyMs);
+    ~PipeWireOutput() override;
+
+    bool playing() const override { return started_.load(); }
+    bool active() const override;
+    std::uint64_t underflows() const override { return underflows_.load(); }
+
+    PipeWireOutput(const PipeWireOutput&) = delete;
+    PipeWireOutput& operator=(const PipeWireOutput&) = delete;
+
+    // The data thread: one cycle of the graph.
+    void process();
+    // The loop's thread.
+    void stateChanged(bool failed);
+    void globalAdded(std::uint32_t id, const char* type, const spa_dict* props);
+    void globalRemoved(std::uint32_t id);
+
+private:
+    struct Listeners;
+
+    explicit PipeWireOutput(const StreamTarget& target);
+    bool start(const Options& options, std::string& reason, bool& silent);
+    void fill(float* out, std::size_t frames) DRELVIX_NONBLOCKING;
+
+    StreamTarget target_;
+    std::unique_ptr<PipeWireConnection> connection_;
+    std::unique_ptr<Listeners> listeners_;
+    pw_stream* stream_ = nullptr;
+    // The sinks by node, and the one the stream is linked to: a link to
+    // another is a move (the sink went, or the user moved the stream).
+    std::vector<std::pair<std::uint32_t, std::string>> sinkNodes_;
+    std::optional<std::uint32_t> linkedTo_;
+    // The graph's clock at the last cycle, and where it was expected next.
+    std::uint64_t expectedTicks_ = 0;
+    std::int64_t lastCycleNs_ = 0;
+    std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> failed_{false};
+};
+
+} // namespace drelvix
