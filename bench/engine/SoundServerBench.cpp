@@ -111,7 +111,8 @@ std::unique_ptr<ServerPlayer> startPlayer(const PulseServer& server, Route route
 }
 
 // mpv playing `sound` to `sink` at normal priority, saying only warnings and
-// errors (its underruns among them) in the folder's "mpv.txt".
+// errors (its underruns among them) in the folder's "mpv.txt"; on PipeWire
+// through its own PipeWire output, as the player plays there natively.
 std::unique_ptr<ChildProcess> startMpv(const PulseServer& server, const std::string& sink,
                                        const std::string& sound, const TempDir& folder) {
     if (::access(kMpv, X_OK) != 0) {
@@ -121,9 +122,11 @@ std::unique_ptr<ChildProcess> startMpv(const PulseServer& server, const std::str
     options.setEnv = server.clientEnv();
     options.setEnv.emplace_back("HOME", folder.path());
     options.outputFile = folder.file("mpv.txt");
+    const std::string ao =
+        server.setup().kind == ServerKind::PipeWire ? "pipewire" : "pulse";
     return std::make_unique<ChildProcess>(
-        std::vector<std::string>{kMpv, "--no-config", "--no-video", "--ao=pulse",
-                                 "--audio-device=pulse/" + sink, "--msg-level=all=warn", sound},
+        std::vector<std::string>{kMpv, "--no-config", "--no-video", "--ao=" + ao,
+                                 "--audio-device=" + ao + "/" + sink, "--msg-level=all=warn", sound},
         options);
 }
 

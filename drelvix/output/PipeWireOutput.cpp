@@ -369,25 +369,9 @@ void PipeWireOutput::process() {
         return;
     }
     spa_data& data = buffer->buffer->datas[0];
-    if (data.data == nullptr) {
-        pw_stream_queue_buffer(stream_, buffer);
-        return;
-    }
-    std::size_t frames = data.maxsize / kFrameBytes;
+    std::size_t frames = data.data != nullptr ? data.maxsize / kFrameBytes : 0;
     if (buffer->requested > 0) {
         frames = std::min<std::size_t>(frames, buffer->requested);
-    }
-    // A cycle of the graph that went by without this stream: its sound was
-    // missing from the sink. A paused graph (a suspended sink) is no underflow.
-    pw_time time{};
-    if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.rate.denom > 0) {
-        const auto cycleNs = static_cast<std::int64_t>(frames * 1000000000ull / kRate);
-        if (started_.load(std::memory_order_relaxed) && time.ticks > expectedTicks_ + frames / 2 &&
-            time.now - lastCycleNs_ < 4 * cycleNs) {
-            underflows_.fetch_add(1, std::memory_order_relaxed);
-        }
-        expectedTicks_ = time.ticks + frames;
-        lastCycleNs_ = time.now;
     }
     fill(static_cast<float*>(data.data), frames);
     data.chunk->offset = 0;
@@ -395,7 +379,30 @@ void PipeWireOutput::process() {
     data.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
     buffer->size = frames;
     pw_stream_queue_buffer(stream_, buffer);
+    pw_time time{};
+    if (frames > 0 && pw_stream_get_time_n(stream_, &time, sizeof time) == 0 &&
+        time.rate.denom > 0) {
+        countUnderflow(time, frames);
+    }
     started_.store(true, std::memory_order_relaxed);
+}
+
+// The graph ran a cycle without this stream since the last one (its thread
+// was not run in time): the sink played silence for it. A graph that paused
+// (a sink that suspended) ran no cycles meanwhile, and is no underflow.
+void PipeWireOutput::countUnderflow(const pw_time& time, std::uint64_t cycleFrames) {
+    if (started_.load(std::memory_order_relaxed) && time.ticks > nextTicks_) {
+        const std::uint64_t missed = (time.ticks - nextTicks_ + cycleFrames / 2) / cycleFrames;
+        const auto ranNs = static_cast<std::int64_t>((time.ticks - lastTicks_) * 1000000000ull *
+                                                     time.rate.num / time.rate.denom);
+        const auto cycleNs = static_cast<std::int64_t>(cycleFrames * 1000000000ull / kRate);
+        if (missed > 0 && ranNs >= time.now - lastCycleNs_ - cycleNs) {
+            underflows_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    lastTicks_ = time.ticks;
+    nextTicks_ = time.ticks + cycleFrames;
+    lastCycleNs_ = time.now;
 }
 
 void PipeWireOutput::stateChanged(bool failed) {

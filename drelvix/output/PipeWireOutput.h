@@ -19,6 +19,7 @@
 #include <vector>
 
 struct pw_stream;
+struct pw_time;
 struct spa_dict;
 
 namespace drelvix {
@@ -32,7 +33,7 @@ public:
     static constexpr double kRate = 48000.0;
     // The graph's cycle asked for: a change waits at most for the cycle being
     // played and the one being rendered.
-    static constexpr int kDefaultQuantum = 256;
+    static constexpr int kDefaultQuantum = 512;
 
     struct Options {
         std::string sink; // empty: the server's default
@@ -73,6 +74,7 @@ private:
     explicit PipeWireOutput(const StreamTarget& target);
     bool start(const Options& options, std::string& reason, bool& silent);
     void fill(float* out, std::size_t frames) DRELVIX_NONBLOCKING;
+    void countUnderflow(const pw_time& time, std::uint64_t cycleFrames);
 
     StreamTarget target_;
     std::unique_ptr<PipeWireConnection> connection_;
@@ -83,8 +85,10 @@ private:
     std::vector<std::pair<std::uint32_t, std::string>> sinkNodes_;
     std::optional<std::uint32_t> linkedTo_;
     // The graph's clock at the last cycle, and where it was expected next.
-    std::uint64_t expectedTicks_ = 0;
+    std::uint64_t lastTicks_ = 0;
+    std::uint64_t nextTicks_ = 0;
     std::int64_t lastCycleNs_ = 0;
+
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> failed_{false};

@@ -39,7 +39,8 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
         const auto mark = play == 0 ? player->go(sound, *recorder) : player->play(*recorder);
         ASSERT_TRUE(mark.has_value()) << player->process().output();
         const auto runs = runsAfter(*player, *recorder, *mark, 1.0);
-        ASSERT_EQ(runs.size(), 1u) << "play " << play << " came in pieces:" << pieces(runs, *mark);
+        ASSERT_EQ(runs.size(), 1u) << "play " << play << " came in pieces:" << pieces(runs, *mark)
+                                   << " (underflows: " << player->underflows() << ")";
         expectHeardWhole(runs[0], 1.0);
         delays.push_back(runs[0].begin - *mark);
     }

@@ -281,15 +281,22 @@ EnvList PulseServer::clientEnv() const {
 SinkRecorder::SinkRecorder(const PulseServer& server, const std::string& sink,
                            const TempDir& folder)
     : file_(folder.file(sink + ".raw")) {
-    const std::vector<std::string> format = {"--raw", "--format=s16le", "--rate=" + rateText(),
-                                             "--channels=1"};
     ChildOptions options;
     options.setEnv = server.clientEnv();
     options.outputFile = folder.file(sink + "-recorder.txt");
+    if (server.setup().kind == ServerKind::PipeWire) {
+        // Natively: one stream that keeps the sink running or leaves it be.
+        std::vector<std::string> argv = {PLENX_BIN_DIR "/plenx-pipewire-recorder", sink, file_};
+        if (!server.setup().desktop) {
+            argv.emplace_back("keep");
+        }
+        recorder_ = std::make_unique<ChildProcess>(argv, options);
+        recorder_->waitFor("recording", 10s);
+        return;
+    }
     if (!server.setup().desktop) {
-        std::vector<std::string> keep = {"/usr/bin/pacat", "-d", sink};
-        keep.insert(keep.end(), format.begin(), format.end());
-        keep.push_back("/dev/zero");
+        std::vector<std::string> keep = {"/usr/bin/pacat", "-d", sink, "--raw", "--format=s16le",
+                                         "--rate=" + rateText(), "--channels=1", "/dev/zero"};
         keeper_ = std::make_unique<ChildProcess>(keep, options);
     }
     // In real time, so that the file's length keeps up with the sink's clock
