@@ -5,10 +5,18 @@
 # play through a real sound server and carry the label "soundserver": each runs
 # once per server of PLENX_SOUND_SERVERS, named with the server's name after a
 # dot, and skips a server that is not installed.
-# PipeWire is not in the default list yet: three of its cases fail (a gap in a
-# first play through ALSA on an idle sink, and two first plays after a restart
-# of the stack).
-set(PLENX_SOUND_SERVERS pulseaudio CACHE STRING
+# By default, every server whose programs are installed: on a machine with no
+# desktop sound set-up both are (scripts/install-deps --test), on a desktop the
+# one it has.
+set(default_servers "")
+if(EXISTS /usr/bin/pulseaudio)
+    list(APPEND default_servers pulseaudio)
+endif()
+if(EXISTS /usr/bin/pipewire AND EXISTS /usr/bin/wireplumber AND EXISTS /usr/bin/pipewire-pulse
+   AND EXISTS /usr/bin/dbus-run-session)
+    list(APPEND default_servers pipewire)
+endif()
+set(PLENX_SOUND_SERVERS "${default_servers}" CACHE STRING
     "The sound servers the sound-server tests run on: pulseaudio, pipewire or both")
 
 function(plenx_add_test name)

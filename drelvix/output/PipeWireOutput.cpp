@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -17,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 constexpr std::uint32_t kMaxQuantum = 8192;
+// Cycles further behind than this are a held-up graph catching up, not a
+// late thread of ours (the machines seen hold one up for 40 ms at most).
+constexpr std::int64_t kBehindNs = 200000000;
 constexpr const char* kAudioSink = "Audio/Sink";
 
 void initOnce() {
@@ -373,18 +377,34 @@ void PipeWireOutput::process() {
     if (buffer->requested > 0) {
         frames = std::min<std::size_t>(frames, buffer->requested);
     }
-    fill(static_cast<float*>(data.data), frames);
+    pw_time time{};
+    const bool timed = frames > 0 && pw_stream_get_time_n(stream_, &time, sizeof time) == 0 &&
+                       time.rate.denom > 0;
+    if (timed && behind(time)) {
+        std::fill_n(static_cast<float*>(data.data), 2 * frames, 0.0F);
+    } else {
+        fill(static_cast<float*>(data.data), frames);
+    }
     data.chunk->offset = 0;
     data.chunk->stride = kFrameBytes;
     data.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
     buffer->size = frames;
     pw_stream_queue_buffer(stream_, buffer);
-    pw_time time{};
-    if (frames > 0 && pw_stream_get_time_n(stream_, &time, sizeof time) == 0 &&
-        time.rate.denom > 0) {
+    if (timed) {
         countUnderflow(time, frames);
     }
     started_.store(true, std::memory_order_relaxed);
+}
+
+// A graph that was held up (its server stopped, say) runs the cycles it
+// missed back to back once it goes on, as a null sink does: sound rendered for
+// them would be gone at once. They get silence, and the play goes on from
+// where it was heard.
+bool PipeWireOutput::behind(const pw_time& time) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;
+    return time.now > 0 && nowNs - time.now > kBehindNs;
 }
 
 // The graph ran a cycle without this stream since the last one (its thread

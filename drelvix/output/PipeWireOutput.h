@@ -75,6 +75,7 @@ private:
     bool start(const Options& options, std::string& reason, bool& silent);
     void fill(float* out, std::size_t frames) DRELVIX_NONBLOCKING;
     void countUnderflow(const pw_time& time, std::uint64_t cycleFrames);
+    static bool behind(const pw_time& time);
 
     StreamTarget target_;
     std::unique_ptr<PipeWireConnection> connection_;

@@ -152,7 +152,9 @@ TEST_F(SoundServerFaultTest, APlayGoesOnAfterTheServerWasStoppedInMidPlay) {
     server->pause(false);
     EXPECT_TRUE(player->waitFor("END 0", 15s)) << player->process().output();
     // All of it is heard, less at most what was queued when the server stopped.
-    EXPECT_GT(toneFrames(*recorder, *mark, 1.0), 4 * kRate);
+    EXPECT_GT(toneFrames(*recorder, *mark, 1.0), 4 * kRate)
+        << pieces(soundRuns(recorder->samples(), *mark, kGapFrames), *mark) << "\n"
+        << player->process().output();
 }
 
 TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {

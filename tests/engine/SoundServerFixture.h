@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +23,16 @@ constexpr int kRate = PulseServer::kRate;
 constexpr std::size_t kGapFrames = kRate / 500;
 // The level ramps at the start and end of a play.
 constexpr std::size_t kLengthTolerance = kRate * 10 / 1000;
+// The machines that run the tests are shared with builds, virtual, and hold a
+// real-time thread up for 10 to 40 ms at times (a 1 ms SCHED_FIFO timer beside
+// these tests wakes that late):
+// through ALSA the device's short default period gaps there, and so does
+// PipeWire's graph at the engine's default cycle (10.7 ms), as the graph waits
+// for no client. Cases that hear a play whole ask for what such a machine
+// sustains; the defaults are measured by the sound-server benchmark, and the
+// changes' promptness by ChangeTest.
+constexpr int kSharedMachineLatencyMs = 100;
+constexpr int kSharedMachineCycleMs = 43; // PipeWire's longest cycle, 2048 frames
 
 // "begin-end" of each run, in frames after the mark.
 inline std::string pieces(const std::vector<SoundRun>& runs, std::size_t mark) {
@@ -54,10 +65,19 @@ protected:
     // The server as a desktop has it (see ServerSetup), for the main cases.
     virtual bool desktop() const { return false; }
 
+    // The latency a shared machine sustains on `route` (0: the engine's own).
+    int sustainedLatencyMs(Route route) const {
+        if (route == Route::Alsa) {
+            return kSharedMachineLatencyMs;
+        }
+        return server->setup().kind == ServerKind::PipeWire ? kSharedMachineCycleMs : 0;
+    }
+
+    // `latencyMs` 0: the engine's default; none: what the machine sustains.
     std::unique_ptr<ServerPlayer> startPlayer(Route route, const std::string& output,
-                                              int latencyMs = 0) {
-        auto player =
-            std::make_unique<ServerPlayer>(*server, route, output, true, folder, latencyMs);
+                                              std::optional<int> latencyMs = std::nullopt) {
+        auto player = std::make_unique<ServerPlayer>(
+            *server, route, output, true, folder, latencyMs.value_or(sustainedLatencyMs(route)));
         std::string why;
         EXPECT_TRUE(player->connected(why)) << why;
         return player;

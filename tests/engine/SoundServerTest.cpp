@@ -18,10 +18,6 @@ namespace {
 
 // A device period with room for the recorder's own 10 ms fragments.
 constexpr std::size_t kCueTolerance = kRate * 50 / 1000;
-// The machines that run the tests are shared with builds, a load far above two
-// busy cores: the player asks for a latency such a machine sustains (the
-// default of 20 ms is measured by the sound-server benchmark).
-constexpr int kSharedMachineLatencyMs = 100;
 
 using SoundServerTest = OnBothSetups<Route>;
 
@@ -29,11 +25,7 @@ using SoundServerTest = OnBothSetups<Route>;
 TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
     writeTestWav(sound, 1.0, kRate);
     const auto recorder = record("out");
-    // Through ALSA the device's short default period gaps on a machine shared
-    // with builds; natively the engine's own depth holds.
-    const Route route = theCase();
-    const auto player =
-        startPlayer(route, "default", route == Route::Alsa ? kSharedMachineLatencyMs : 0);
+    const auto player = startPlayer(theCase(), "default");
     std::vector<std::size_t> delays;
     for (int play = 0; play < 2; ++play) {
         const auto mark = play == 0 ? player->go(sound, *recorder) : player->play(*recorder);
@@ -57,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest,
                                     setupName(std::get<1>(info.param));
                          });
 
-// The native output queues deeply: at the engine's own depth it rides out a
-// busy machine at normal priority as well as in real time. Through ALSA the
-// device's short period needs the latency a shared machine sustains.
+// The native output rides out a busy machine at normal priority as well as in
+// real time: on PulseAudio at the engine's own depth, on PipeWire in its
+// real-time callback. Each route at the latency a shared machine sustains.
 struct Busy {
     Route route;
     bool high;
@@ -72,9 +64,8 @@ TEST_P(BusyMachineTest, ALongToneHasNoGapWhileBothCoresAreBusy) {
     const double seconds = busy.route == Route::Native ? 30.0 : 20.0;
     writeTestWav(sound, seconds, kRate);
     const auto recorder = record("out");
-    auto player =
-        std::make_unique<ServerPlayer>(*server, busy.route, "default", busy.high, folder,
-                                       busy.route == Route::Native ? 0 : kSharedMachineLatencyMs);
+    auto player = std::make_unique<ServerPlayer>(*server, busy.route, "default", busy.high, folder,
+                                                 sustainedLatencyMs(busy.route));
     std::string why;
     ASSERT_TRUE(player->connected(why)) << why;
     const ChildProcess spin1({"/bin/sh", "-c", "while :; do :; done"}, {});
@@ -109,7 +100,7 @@ TEST_P(ChangeTest, IsHeardAtOnceFromTheNativeOutput) {
     const Change change = theCase();
     writeTestWav(sound, 60.0, kRate);
     const auto recorder = record("out");
-    const auto player = startPlayer(Route::Native, "default");
+    const auto player = startPlayer(Route::Native, "default", 0);
     ASSERT_TRUE(player->go(sound, *recorder).has_value()) << player->process().output();
     std::ostringstream delays;
     for (int round = 0; round < 3; ++round) {
