@@ -5,19 +5,21 @@
 # play through a real sound server and carry the label "soundserver": each runs
 # once per server of PLENX_SOUND_SERVERS, named with the server's name after a
 # dot, and skips a server that is not installed.
-# By default, every server whose programs are installed: on a machine with no
-# desktop sound set-up both are (scripts/install-deps --test), on a desktop the
-# one it has.
-set(default_servers "")
-if(EXISTS /usr/bin/pulseaudio)
-    list(APPEND default_servers pulseaudio)
+# Empty (the default): every server whose programs are installed, looked for
+# at each configure: on a machine with no desktop sound set-up both are
+# (scripts/install-deps --test), on a desktop the one it has.
+set(PLENX_SOUND_SERVERS "" CACHE STRING
+    "The sound servers the sound-server tests run on: pulseaudio, pipewire, both, or empty for every one installed")
+set(sound_servers ${PLENX_SOUND_SERVERS})
+if(NOT sound_servers)
+    if(EXISTS /usr/bin/pulseaudio)
+        list(APPEND sound_servers pulseaudio)
+    endif()
+    if(EXISTS /usr/bin/pipewire AND EXISTS /usr/bin/wireplumber AND EXISTS /usr/bin/pipewire-pulse
+       AND EXISTS /usr/bin/dbus-run-session)
+        list(APPEND sound_servers pipewire)
+    endif()
 endif()
-if(EXISTS /usr/bin/pipewire AND EXISTS /usr/bin/wireplumber AND EXISTS /usr/bin/pipewire-pulse
-   AND EXISTS /usr/bin/dbus-run-session)
-    list(APPEND default_servers pipewire)
-endif()
-set(PLENX_SOUND_SERVERS "${default_servers}" CACHE STRING
-    "The sound servers the sound-server tests run on: pulseaudio, pipewire or both")
 
 function(plenx_add_test name)
     cmake_parse_arguments(T "PORT_1032;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
@@ -43,7 +45,7 @@ function(plenx_add_test name)
     endif()
     # The player sets its own Qt platform: the server takes that variable's place.
     list(REMOVE_AT props 0 1)
-    foreach(server ${PLENX_SOUND_SERVERS})
+    foreach(server ${sound_servers})
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_SUFFIX .${server}
             PROPERTIES ENVIRONMENT PLENX_SOUND_SERVER=${server} ${props}
                        RUN_SERIAL TRUE LABELS soundserver)

@@ -122,11 +122,11 @@ std::unique_ptr<ChildProcess> startMpv(const PulseServer& server, const std::str
     options.setEnv = server.clientEnv();
     options.setEnv.emplace_back("HOME", folder.path());
     options.outputFile = folder.file("mpv.txt");
-    const std::string ao =
-        server.setup().kind == ServerKind::PipeWire ? "pipewire" : "pulse";
+    const std::string ao = server.setup().kind == ServerKind::PipeWire ? "pipewire" : "pulse";
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{kMpv, "--no-config", "--no-video", "--ao=" + ao,
-                                 "--audio-device=" + ao + "/" + sink, "--msg-level=all=warn", sound},
+                                 "--audio-device=" + ao + "/" + sink, "--msg-level=all=warn",
+                                 sound},
         options);
 }
 

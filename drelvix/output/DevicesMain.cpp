@@ -6,7 +6,8 @@
 
 int main() {
     using namespace std::chrono_literals;
-    const auto outputs = drelvix::OutputChoice::find(true, std::chrono::steady_clock::now() + 3s);
+    const auto outputs =
+        drelvix::OutputChoice::find(true, false, std::chrono::steady_clock::now() + 3s);
     for (const auto& name : drelvix::OutputChoice::names(outputs)) {
         std::printf("device:%s\n", name.c_str());
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -23,9 +24,17 @@ constexpr std::uint32_t kMaxQuantum = 8192;
 constexpr std::int64_t kBehindNs = 200000000;
 constexpr const char* kAudioSink = "Audio/Sink";
 
+// libpipewire reports what it fails to find (its client set-up on a machine
+// without PipeWire, a server that is not there) on standard error; the engine
+// says once what matters instead. PIPEWIRE_DEBUG still asks for its log.
 void initOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        pw_init(nullptr, nullptr);
+        if (std::getenv("PIPEWIRE_DEBUG") == nullptr) {
+            pw_log_set_level(SPA_LOG_LEVEL_NONE);
+        }
+    });
 }
 
 const char* lookup(const spa_dict* props, const char* key) {
@@ -100,9 +109,9 @@ public:
         }
         // The real-time client set-up: the data thread, which calls the
         // stream's process, runs in real time as the server's own does.
-        context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
-                                  pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
-                                  0);
+        context_ =
+            pw_context_new(pw_thread_loop_get_loop(loop_),
+                           pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
         if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
             reason = std::string("PipeWire's client set-up failed: ") + std::strerror(errno);
             return false;
@@ -378,8 +387,8 @@ void PipeWireOutput::process() {
         frames = std::min<std::size_t>(frames, buffer->requested);
     }
     pw_time time{};
-    const bool timed = frames > 0 && pw_stream_get_time_n(stream_, &time, sizeof time) == 0 &&
-                       time.rate.denom > 0;
+    const bool timed =
+        frames > 0 && pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.rate.denom > 0;
     if (timed && behind(time)) {
         std::fill_n(static_cast<float*>(data.data), 2 * frames, 0.0F);
     } else {

@@ -36,7 +36,7 @@ public:
     static constexpr int kDefaultQuantum = 512;
 
     struct Options {
-        std::string sink; // empty: the server's default
+        std::string sink;  // empty: the server's default
         int latencyMs = 0; // the graph's cycle; 0: kDefaultQuantum
         Deadline deadline; // for the connection and the stream
     };
@@ -49,7 +49,7 @@ public:
     // Null with the reason (and whether the server is there but silent) when
     // that fails.
     static std::unique_ptr<PipeWireOutput> open(const StreamTarget& target, const Options& options,
-                                                 std::string& reason, bool& silent);
+                                                std::string& reason, bool& silent);
     // The quantum in frames for a latency of `latencyMs` (0: the default).
     static std::uint32_t quantumFor(int latencyMs);
     ~PipeWireOutput() override;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
+#include <utility>
 
 namespace drelvix {
 
@@ -24,6 +25,9 @@ constexpr int kRequestMs = 25;
 // Rendered-again frames start this far past what is being heard: the time
 // for them to reach the server, which rewinds to just there.
 constexpr int kGuardMs = 10;
+// pipewire-pulse never rewinds: its graph has taken whole cycles (up to 2048
+// frames, 43 ms) past what is heard, and frames written there are lost.
+constexpr int kPipeWireGuardMs = 100;
 // How often positions are published as heard.
 constexpr pa_usec_t kTick = 10 * PA_USEC_PER_MSEC;
 // Changes of level or rate closer than this (a fade's steps, a slider's) are
@@ -52,6 +56,12 @@ void wakeContext(pa_context*, void* loop) {
 
 void wakeAtDeadline(pa_mainloop_api*, pa_time_event*, const timeval*, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+void noteServer(pa_context*, const pa_server_info* info, void* user) {
+    auto* answer = static_cast<std::pair<pa_threaded_mainloop*, std::optional<std::string>>*>(user);
+    answer->second = info != nullptr && info->server_name != nullptr ? info->server_name : "";
+    pa_threaded_mainloop_signal(answer->first, 0);
 }
 
 struct SinkList {
@@ -172,6 +182,21 @@ bool PulseConnection::connect(Deadline deadline, std::string& reason, bool& sile
     }
 }
 
+bool PulseConnection::onPipeWire(Deadline deadline) {
+    std::pair<pa_threaded_mainloop*, std::optional<std::string>> answer{loop_, std::nullopt};
+    const Locked locked(loop_);
+    pa_operation* operation = pa_context_get_server_info(context_, noteServer, &answer);
+    while (operation != nullptr && !answer.second && wait(deadline)) {
+    }
+    if (operation != nullptr) {
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(operation);
+        }
+        pa_operation_unref(operation);
+    }
+    return answer.second && answer.second->find("PipeWire") != std::string::npos;
+}
+
 std::optional<std::vector<std::string>> PulseConnection::sinks(Deadline deadline, bool& silent) {
     PulseConnection connection;
     std::string reason;
@@ -216,6 +241,9 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
     resumeFrom_ = options.resumeFrom;
     heard_.store(base_);
     guardFrames_ = static_cast<std::size_t>(kRate * kGuardMs / 1000);
+    if (connection_.onPipeWire(options.deadline)) {
+        guardFrames_ = static_cast<std::size_t>(kRate * kPipeWireGuardMs / 1000);
+    }
     const int depthMs =
         std::min(options.depthMs > 0 ? options.depthMs : kDefaultDepthMs, kMaxDepthMs);
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kRate), 2};

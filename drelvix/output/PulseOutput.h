@@ -44,6 +44,9 @@ public:
     // `deadline` (`silent` as above).
     static std::optional<std::vector<std::string>> sinks(Deadline deadline, bool& silent);
 
+    // True when the server is PipeWire's (pipewire-pulse), asked by `deadline`.
+    bool onPipeWire(Deadline deadline);
+
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
     // With the loop's lock held: waits for the loop's next signal; false once

@@ -12,17 +12,22 @@ using namespace std::chrono_literals;
 
 // ALSA's default device is the server, named in ALSA's own configuration;
 // the engine itself finds no server in the environment.
-// Natively, ALSA's default device discards the sound.
+// Natively, ALSA's default device discards the sound. Through the pulse
+// protocol, libpipewire finds no client set-up, as on a machine that has the
+// library and not PipeWire.
 EnvList routeEnv(const PulseServer& server, Route route, const TempDir& folder) {
     const std::string alsaDefault = route == Route::Alsa
                                         ? "type pulse\n server \"" + server.address() + "\""
-                                    : route == Route::Native ? "type null"
-                                                             : "type hw\n card 99";
+                                    : route == Route::NativeOnly ? "type hw\n card 99"
+                                                                 : "type null";
     folder.write("asound.conf", "pcm.!default {\n " + alsaDefault + "\n}\n");
     EnvList env = {{"ALSA_CONFIG_PATH", folder.file("asound.conf")}};
     if (route != Route::Alsa) {
         const EnvList client = server.clientEnv();
         env.insert(env.end(), client.begin(), client.end());
+        if (route == Route::PulseProtocol) {
+            env.emplace_back("PIPEWIRE_CONFIG_DIR", folder.file("no-pipewire"));
+        }
     } else {
         env.insert(env.end(), {{"PULSE_SERVER", "unix:" + folder.file("no-server")},
                                {"XDG_RUNTIME_DIR", folder.path()}});
@@ -33,7 +38,17 @@ EnvList routeEnv(const PulseServer& server, Route route, const TempDir& folder) 
 } // namespace
 
 const char* routeName(Route route) {
-    return route == Route::Alsa ? "ALSA" : route == Route::Native ? "Native" : "NativeOnly";
+    switch (route) {
+    case Route::Alsa:
+        return "ALSA";
+    case Route::Native:
+        return "Native";
+    case Route::PulseProtocol:
+        return "PulseProtocol";
+    case Route::NativeOnly:
+        break;
+    }
+    return "NativeOnly";
 }
 
 ServerPlayer::ServerPlayer(const PulseServer& server, Route route, const std::string& output,

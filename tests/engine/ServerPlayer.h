@@ -13,8 +13,10 @@
 namespace plenx::test {
 
 // Alsa: through ALSA's pulse plugin; Native: natively, ALSA's default device
-// discarding the sound; NativeOnly: natively, with no ALSA device at all.
-enum class Route { Alsa, Native, NativeOnly };
+// discarding the sound; PulseProtocol: as Native, with libpipewire finding no
+// client set-up (on PipeWire: through pipewire-pulse); NativeOnly: natively,
+// with no ALSA device at all.
+enum class Route { Alsa, Native, PulseProtocol, NativeOnly };
 
 const char* routeName(Route route);
 

@@ -70,14 +70,16 @@ protected:
         if (route == Route::Alsa) {
             return kSharedMachineLatencyMs;
         }
-        return server->setup().kind == ServerKind::PipeWire ? kSharedMachineCycleMs : 0;
+        const bool pipeWireNatively =
+            server->setup().kind == ServerKind::PipeWire && route != Route::PulseProtocol;
+        return pipeWireNatively ? kSharedMachineCycleMs : 0;
     }
 
     // `latencyMs` 0: the engine's default; none: what the machine sustains.
     std::unique_ptr<ServerPlayer> startPlayer(Route route, const std::string& output,
                                               std::optional<int> latencyMs = std::nullopt) {
-        auto player = std::make_unique<ServerPlayer>(
-            *server, route, output, true, folder, latencyMs.value_or(sustainedLatencyMs(route)));
+        auto player = std::make_unique<ServerPlayer>(*server, route, output, true, folder,
+                                                     latencyMs.value_or(sustainedLatencyMs(route)));
         std::string why;
         EXPECT_TRUE(player->connected(why)) << why;
         return player;

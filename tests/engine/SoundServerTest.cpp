@@ -21,8 +21,13 @@ constexpr std::size_t kCueTolerance = kRate * 50 / 1000;
 
 using SoundServerTest = OnBothSetups<Route>;
 
-// A first play that waits for the device to open comes late and broken.
+// A first play that waits for the device to open comes late and broken. On
+// PipeWire, a machine without PipeWire's client set-up plays through
+// pipewire-pulse, and libpipewire's complaints about it are not heard of.
 TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
+    if (theCase() == Route::PulseProtocol && server->setup().kind != ServerKind::PipeWire) {
+        GTEST_SKIP() << "the same as Native on PulseAudio";
+    }
     writeTestWav(sound, 1.0, kRate);
     const auto recorder = record("out");
     const auto player = startPlayer(theCase(), "default");
@@ -42,7 +47,8 @@ TEST_P(SoundServerTest, FirstAndLaterPlaysAreHeardWholeAtTheSameDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SoundServerTest,
-                         ::testing::Combine(::testing::Values(Route::Alsa, Route::Native),
+                         ::testing::Combine(::testing::Values(Route::Alsa, Route::Native,
+                                                              Route::PulseProtocol),
                                             ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(routeName(std::get<0>(info.param))) +
