@@ -163,5 +163,24 @@ INSTANTIATE_TEST_SUITE_P(Sinks, DeviceChoiceTest,
                                            Choice{"device:ou", "out", "other", false},
                                            Choice{"device:nowhere", "out", "other", true}));
 
+// "pipewire" plays on PipeWire natively, or on nothing but the null output,
+// saying why, until PipeWire runs.
+TEST_F(SoundServerFixture, PipeWireAloneIsPlayedOnOrWaitedFor) {
+    writeTestWav(sound, 1.0, kRate);
+    const auto recorder = record("out");
+    const auto player = startPlayer(Route::Native, "pipewire");
+    const auto mark = player->go(sound, *recorder);
+    ASSERT_TRUE(mark.has_value()) << player->process().output();
+    if (server->setup().kind == ServerKind::PipeWire) {
+        EXPECT_EQ(runsAfter(*player, *recorder, *mark, 1.0).size(), 1u);
+        EXPECT_EQ(player->engineSaid(), "");
+    } else {
+        EXPECT_TRUE(recorder->waitForFrames(*mark + 2 * kRate, 10s));
+        EXPECT_EQ(soundRuns(recorder->samples(), *mark, kGapFrames).size(), 0u);
+        EXPECT_EQ(player->engineSaid(), "drelvix: no usable sound device (PipeWire is not "
+                                        "running), using the null output until one appears\n");
+    }
+}
+
 } // namespace
 } // namespace plenx::test
