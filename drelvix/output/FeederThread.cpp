@@ -21,8 +21,20 @@ namespace {
 // server's own real-time threads.
 constexpr int kPriority = 10;
 
+// Already in real time at the engine's priority or above (PipeWire raises its
+// own data thread): left there, never lowered.
+bool highEnough(pid_t thread) {
+    const int policy = ::sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK;
+    sched_param now{};
+    return (policy == SCHED_FIFO || policy == SCHED_RR) && ::sched_getparam(thread, &now) == 0 &&
+           now.sched_priority >= kPriority;
+}
+
 // Thread ids end with their thread: a stale one fails with ESRCH and is let be.
 void raise(pid_t thread) {
+    if (highEnough(thread)) {
+        return;
+    }
     sched_param param{};
     param.sched_priority = kPriority;
     rlimit limit{};

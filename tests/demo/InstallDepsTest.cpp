@@ -27,16 +27,25 @@ struct AptRun {
     std::string systemctlCalls;
 };
 
-// Runs `argv` with dpkg-query saying that nothing is installed, apt-get and
-// sudo recording their arguments and printing a progress line, and systemctl
-// recording its own and saying every unit is enabled.
-AptRun withStandInApt(const std::vector<std::string>& argv) {
+// Runs `argv` with dpkg-query saying that nothing is installed (but the
+// `installed` packages), apt-get and sudo recording their arguments and
+// printing a progress line, and systemctl recording its own and saying every
+// unit is enabled; desktop sessions are looked for in a folder of its own,
+// which holds one when `desktop`.
+AptRun withStandInApt(const std::vector<std::string>& argv, bool desktop = false,
+                      const std::string& installed = "") {
     const TempDir bin;
     const auto script = [&](const char* name, const std::string& body) {
         std::ofstream(bin.file(name)) << "#!/bin/sh\n" << body;
         fs::permissions(bin.file(name), fs::perms::owner_all);
     };
-    script("dpkg-query", "exit 1\n");
+    script("dpkg-query", "for p in " + installed +
+                             "; do for a in \"$@\"; do [ \"$a\" = \"$p\" ] && "
+                             "echo 'install ok installed' && exit 0; done; done\nexit 1\n");
+    fs::create_directory(bin.file("sessions"));
+    if (desktop) {
+        std::ofstream(bin.file("sessions/gnome.desktop")) << "[Desktop Entry]\n";
+    }
     script("apt-get", "echo \"$*\" >> \"$APT_CALLS\"\necho 'Unpacking stand-in ...'\n");
     script("sudo", "exec \"$@\"\n");
     script("systemctl", "echo \"$*\" >> \"$SYSTEMCTL_CALLS\"\n");
@@ -44,7 +53,8 @@ AptRun withStandInApt(const std::vector<std::string>& argv) {
     options.workDir = PLENX_SOURCE_DIR;
     options.setEnv = {{"PATH", bin.path() + ":/usr/bin:/bin"},
                       {"APT_CALLS", bin.file("calls")},
-                      {"SYSTEMCTL_CALLS", bin.file("systemctl-calls")}};
+                      {"SYSTEMCTL_CALLS", bin.file("systemctl-calls")},
+                      {"INSTALL_DEPS_SESSION_DIRS", bin.file("sessions")}};
     options.outputFile = bin.file("output");
     ChildProcess child(argv, options);
     const auto status = child.wait(std::chrono::seconds(30));
@@ -110,6 +120,21 @@ TEST(InstallDeps, BothTestServersWhereThereIsNoneAndNeitherStartsWithALogin) {
         EXPECT_THAT(run.systemctlCalls, HasSubstr(std::string("--global disable ") + unit + "\n"));
     }
     EXPECT_THAT(withStandInApt({kInstallDeps}).systemctlCalls, Not(HasSubstr("disable")));
+}
+
+// A desktop keeps the sound server its users have: PipeWire's gets no
+// PulseAudio beside it, and no user service is touched.
+TEST(InstallDeps, ADesktopKeepsItsOwnSoundServer) {
+    const AptRun run =
+        withStandInApt({kInstallDeps, "--test"}, true, "pipewire pipewire-pulse wireplumber");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.output, HasSubstr("this desktop's sound server is pipewire-pulse"));
+    std::string installed = run.aptCalls;
+    std::replace(installed.begin(), installed.end(), '\n', ' ');
+    EXPECT_THAT(installed + " ", Not(HasSubstr(" pulseaudio ")));
+    EXPECT_THAT(installed, HasSubstr(" pulseaudio-utils "));
+    EXPECT_EQ(run.systemctlCalls, "");
 }
 
 // What each make target would run: the demo and the package install and build
