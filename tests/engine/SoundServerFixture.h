@@ -25,12 +25,11 @@ constexpr std::size_t kGapFrames = kRate / 500;
 constexpr std::size_t kLengthTolerance = kRate * 10 / 1000;
 // The machines that run the tests are shared with builds, virtual, and hold a
 // real-time thread up for 10 to 40 ms at times (a 1 ms SCHED_FIFO timer beside
-// these tests wakes that late):
-// through ALSA the device's short default period gaps there, and so does
-// PipeWire's graph at the engine's default cycle (10.7 ms), as the graph waits
-// for no client. Cases that hear a play whole ask for what such a machine
-// sustains; the defaults are measured by the sound-server benchmark, and the
-// changes' promptness by ChangeTest.
+// these tests wakes that late). Through ALSA the device's short default period
+// gaps there, and so does PipeWire's graph at the engine's default cycle
+// (10.7 ms), as the graph waits for no client. Cases that hear a play whole ask
+// for what such a machine sustains; the defaults are measured by the
+// sound-server benchmark, and the changes' promptness by ChangeTest.
 constexpr int kSharedMachineLatencyMs = 100;
 constexpr int kSharedMachineCycleMs = 43; // PipeWire's longest cycle, 2048 frames
 

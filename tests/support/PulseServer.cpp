@@ -295,9 +295,8 @@ SinkRecorder::SinkRecorder(const PulseServer& server, const std::string& sink,
         return;
     }
     if (!server.setup().desktop) {
-        std::vector<std::string> keep = {
-            "/usr/bin/pacat",       "-d",           sink,       "--raw", "--format=s16le",
-            "--rate=" + rateText(), "--channels=1", "/dev/zero"};
+        std::vector<std::string> keep = {"/usr/bin/pacat", "-d", sink, "--raw", "--format=s16le"};
+        keep.insert(keep.end(), {"--rate=" + rateText(), "--channels=1", "/dev/zero"});
         keeper_ = std::make_unique<ChildProcess>(keep, options);
     }
     // In real time, so that the file's length keeps up with the sink's clock

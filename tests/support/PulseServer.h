@@ -2,9 +2,10 @@
 // PulseAudio daemon, or PipeWire (pipewire, wireplumber and pipewire-pulse
 // under a session bus of their own); a private runtime folder, one null sink
 // per name given (48000 Hz), the first the default; ended with the object.
-// SinkRecorder records a sink's monitor without keeping the sink awake; unless
-// the server is set up as a desktop has it, a silent pacat stream keeps the
-// sink running, so that a new stream starts at once.
+// SinkRecorder records a sink's monitor without keeping the sink awake (on
+// PipeWire natively); unless the server is set up as a desktop has it, a
+// silent pacat stream keeps the sink running (on PipeWire, the recorder
+// itself), so that a new stream starts at once.
 #pragma once
 
 #include "tests/support/ChildProcess.h"
