@@ -218,19 +218,20 @@ pw_registry_events registryEvents(void (*global)(void*, std::uint32_t, std::uint
     return events;
 }
 
+// The graph's cycle in frames for a latency of `latencyMs` (0: the default).
+std::uint32_t quantumFor(int latencyMs) {
+    if (latencyMs <= 0) {
+        return PipeWireOutput::kDefaultQuantum;
+    }
+    const auto frames = static_cast<std::uint32_t>(PipeWireOutput::kRate * latencyMs / 1000);
+    return std::clamp<std::uint32_t>(frames, 32, kMaxQuantum);
+}
+
 PipeWireOutput* outputOf(void* user) {
     return static_cast<PipeWireOutput*>(user);
 }
 
 } // namespace
-
-std::uint32_t PipeWireOutput::quantumFor(int latencyMs) {
-    if (latencyMs <= 0) {
-        return kDefaultQuantum;
-    }
-    const auto frames = static_cast<std::uint32_t>(kRate * latencyMs / 1000);
-    return std::clamp<std::uint32_t>(frames, 32, kMaxQuantum);
-}
 
 std::optional<std::vector<std::string>> PipeWireOutput::sinks(Deadline deadline, bool& silent) {
     PipeWireConnection connection;

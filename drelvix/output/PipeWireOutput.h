@@ -11,7 +11,6 @@
 #include "drelvix/shared/Realtime.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,8 +22,6 @@ struct pw_time;
 struct spa_dict;
 
 namespace drelvix {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 class PipeWireConnection;
 
@@ -50,8 +47,6 @@ public:
     // that fails.
     static std::unique_ptr<PipeWireOutput> open(const StreamTarget& target, const Options& options,
                                                 std::string& reason, bool& silent);
-    // The quantum in frames for a latency of `latencyMs` (0: the default).
-    static std::uint32_t quantumFor(int latencyMs);
     ~PipeWireOutput() override;
 
     bool playing() const override { return started_.load(); }

@@ -13,7 +13,6 @@
 #include "drelvix/shared/Realtime.h"
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +25,6 @@ struct pa_io_event;
 struct pa_time_event;
 
 namespace drelvix {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 // A connection to the server the environment names, with its main loop running.
 class PulseConnection {

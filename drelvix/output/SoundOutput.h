@@ -5,10 +5,14 @@
 #include "drelvix/output/SilenceMeter.h"
 #include "drelvix/play/Mixer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
 namespace drelvix {
+
+// When a connection to a sound server, and its stream, are given up on.
+using Deadline = std::chrono::steady_clock::time_point;
 
 class SoundOutput {
 public:
