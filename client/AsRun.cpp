@@ -231,7 +231,7 @@ void AsRun::tick() {
             : play_->heard                          ? "played out"
                                                     : "error");
     }
-    const std::int32_t seen = seenSound_;
+    const std::int64_t seen = seenSound_;
     seenSound_ = reading.lastSound;
     if (!watching()) {
         quietFrom_ = reading.steps;
@@ -240,8 +240,8 @@ void AsRun::tick() {
     const std::int64_t limit = std::llround(settings_.seconds * 1000);
     if (alarm_ == Alarm::None) {
         // A silence under way, or one that ended since the last look.
-        const std::int32_t now = std::max(reading.lastSound, quietFrom_);
-        const std::int32_t ended = std::max(seen, quietFrom_);
+        const std::int64_t now = std::max(reading.lastSound, quietFrom_);
+        const std::int64_t ended = std::max(seen, quietFrom_);
         if ((reading.steps - now) * kStepMs >= limit) {
             alarmFrom_ = now;
             raise(Alarm::Silence, reading);
@@ -272,7 +272,7 @@ void AsRun::firstHeard(const OutputReading& reading) {
     play.heard = true;
     onAir_ = true;
     play.heardUtcMs = ports_.clock.utcMs() - reading.position;
-    play.heardStep = reading.steps - static_cast<std::int32_t>(reading.position / kStepMs);
+    play.heardStep = reading.steps - reading.position / kStepMs;
     char gain[32];
     std::snprintf(gain, sizeof gain, "%.2f", reading.gainCentiDb / 100.0);
     write(play.heardUtcMs,
