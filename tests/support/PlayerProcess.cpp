@@ -85,7 +85,9 @@ ChildOptions playerOptions(const TempDir& folder, const std::string& tracePath,
     ChildOptions options;
     options.workDir = folder.path();
     options.errorFile = folder.file("stderr.txt");
-    options.setEnv = {{"QT_QPA_PLATFORM", "offscreen"}, {"DRELVIX_OUTPUT", "null"}};
+    options.setEnv = {{"QT_QPA_PLATFORM", "offscreen"},
+                      {"DRELVIX_OUTPUT", "null"},
+                      {"PLENX_AS_RUN_DIR", folder.file("as-run")}};
     options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     if (tracePath.empty()) {
         options.unsetEnv.emplace_back("DRELVIX_TRACE");
