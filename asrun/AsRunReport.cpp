@@ -89,6 +89,8 @@ std::string table(const std::vector<QJsonObject>& records) {
             what = seconds(r.value("silence_ms").toDouble()) + " s of silence";
         } else if (event == "silence" || event == "stall") {
             what = "on " + str(r, "output");
+        } else if (event == "dropped") {
+            what = std::to_string(r.value("records").toInteger()) + " records";
         }
         std::snprintf(line, sizeof line, "%-24s  %-7s  %-32s  ", str(r, "time").c_str(),
                       event.c_str(), what.c_str());

@@ -48,7 +48,7 @@ bool AsRunFile::write(std::int64_t utcMs, const std::string& record) {
     }
     if (!failure.empty() && !failing_) {
         say_("Client: cannot write the as-run log " + escapeControlBytes(path) + ": " + failure +
-             "; the play goes on");
+             "; the play goes on, its records wait");
     } else if (failure.empty() && failing_) {
         say_("Client: the as-run log " + escapeControlBytes(path) + " is written again");
     }
