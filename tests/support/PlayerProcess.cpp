@@ -85,9 +85,7 @@ ChildOptions playerOptions(const TempDir& folder, const std::string& tracePath,
     ChildOptions options;
     options.workDir = folder.path();
     options.errorFile = folder.file("stderr.txt");
-    options.setEnv = {{"QT_QPA_PLATFORM", "offscreen"},
-                      {"DRELVIX_OUTPUT", "null"},
-                      {"PLENX_AS_RUN_DIR", folder.file("as-run")}};
+    options.setEnv = {{"QT_QPA_PLATFORM", "offscreen"}, {"DRELVIX_OUTPUT", "null"}};
     options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     if (tracePath.empty()) {
         options.unsetEnv.emplace_back("DRELVIX_TRACE");

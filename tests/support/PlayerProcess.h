@@ -47,9 +47,10 @@ private:
 };
 
 // The player program, started in a working folder without a screen and with
-// null sound, its as-run log in "as-run" there, its standard error in "stderr.txt" there and the
-// engine's call trace written to tracePath (none when it is empty), with the given command line
-// after its name; killed if still running at the end. `env` adds to or replaces those settings.
+// null sound, its standard error in "stderr.txt" there and the engine's call
+// trace written to tracePath (none when it is empty), with the given command
+// line after its name; killed if still running at the end. `env` adds to or
+// replaces those settings.
 class PlayerProcess : public ChildProcess {
 public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
