@@ -68,18 +68,19 @@ test-rtsan: deps-test
 		ctest --output-on-failure -R 'RealtimeTest|OrderingTest|VoiceTest|ChangeTest|PositionTest|ResamplerTest'
 
 # Any data race between the caller's thread, the worker and the output's
-# thread ends the test that shows it. Debug, so that the engine's own checks
+# thread ends the test that shows it; so does one between the player's
+# thread and its as-run writer. Debug, so that the engine's own checks
 # of its threading rules run too. libpulse and PortAudio are not built with
 # the sanitizer, and their threads order what they share with atomics it
 # cannot see: the cases through a sound server stay with the other steps.
-TSAN_TESTS = engine_mixer_test engine_voice_test engine_realtime_test
+TSAN_TESTS = engine_mixer_test engine_voice_test engine_realtime_test client_asrun_tests
 test-tsan: deps-test
 	@CC=clang-22 CXX=clang++-22 cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 		-DPLENX_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(TSAN_BUILD) --target $(TSAN_TESTS)
 	@cd $(TSAN_BUILD) && \
 		TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$$(command -v llvm-symbolizer) \
-		ctest --output-on-failure -R 'MixerTest|MixerThreadTest|RealtimeTest|OrderingTest|VoiceTest|ChangeTest|PositionTest' \
+		ctest --output-on-failure -R 'MixerTest|MixerThreadTest|RealtimeTest|OrderingTest|VoiceTest|ChangeTest|PositionTest|AsRunQueueTest' \
 		-E 'server|device'
 
 # Only the fuzz targets and what they link are built here; the coverage

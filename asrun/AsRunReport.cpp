@@ -1,6 +1,7 @@
 #include "asrun/AsRunReport.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -23,8 +24,12 @@ std::string seconds(double ms) {
 }
 
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its
-// quotes doubled.
-std::string csvField(const std::string& text) {
+// quotes doubled. Titles, artists and names come from the files: one that a
+// spreadsheet would take for a formula begins with ' instead.
+std::string csvField(std::string text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos) {
+        text.insert(0, 1, '\'');
+    }
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
@@ -84,6 +89,8 @@ std::string table(const std::vector<QJsonObject>& records) {
             what = seconds(r.value("silence_ms").toDouble()) + " s of silence";
         } else if (event == "silence" || event == "stall") {
             what = "on " + str(r, "output");
+        } else if (event == "dropped") {
+            what = std::to_string(r.value("records").toInteger()) + " records";
         }
         std::snprintf(line, sizeof line, "%-24s  %-7s  %-32s  ", str(r, "time").c_str(),
                       event.c_str(), what.c_str());
@@ -92,7 +99,18 @@ std::string table(const std::vector<QJsonObject>& records) {
     return out;
 }
 
-std::string csv(const std::vector<QJsonObject>& records) {
+std::string csv(const std::vector<QJsonObject>& records, const std::string& from,
+                const std::string& to) {
+    // A play belongs to the local day it was first heard.
+    const auto within = [&from, &to](const QJsonObject& record, const char* field) {
+        const std::string day =
+            QDateTime::fromString(record.value(QLatin1String(field)).toString(), Qt::ISODateWithMs)
+                .toLocalTime()
+                .date()
+                .toString(Qt::ISODate)
+                .toStdString();
+        return day >= from && day <= to;
+    };
     // A play: its start record, and once it ended, the seconds heard and how.
     struct Play {
         QJsonObject start;
@@ -104,13 +122,16 @@ std::string csv(const std::vector<QJsonObject>& records) {
     std::map<std::pair<std::string, std::string>, std::size_t> open;
     for (const QJsonObject& r : records) {
         const std::string event = str(r, "event");
-        if (event == "start") {
+        if (event == "start" && within(r, "time")) {
             open[{str(r, "host"), str(r, "time")}] = plays.size();
             plays.push_back({r, {}, "no end"});
         } else if (event == "end" && !str(r, "started").empty()) {
             const auto found = open.find({str(r, "host"), str(r, "started")});
+            if (found == open.end() && !within(r, "started")) {
+                continue;
+            }
             if (found == open.end()) {
-                // Its start is in an earlier day than those read.
+                // Its start record was lost.
                 QJsonObject start = r;
                 start.insert("time", r.value("started"));
                 plays.push_back({start, {}, "no end"});

@@ -18,8 +18,11 @@ std::vector<QJsonObject> readDays(const std::string& folder, const std::string& 
 // One line per record: time, event, how or length, file.
 std::string table(const std::vector<QJsonObject>& records);
 
-// A header, then one row per play: start, length heard, title, artist, ISRC,
-// file, how it ended; a play whose end was never written ends "no end".
-std::string csv(const std::vector<QJsonObject>& records);
+// A header, then one row per play first heard in the local days `from` to
+// `to`: start, length heard, title, artist, ISRC, file, how it ended; a play
+// whose end was never written ends "no end". `records` may run on into the
+// day after `to`, where the end of a play heard over midnight is.
+std::string csv(const std::vector<QJsonObject>& records, const std::string& from,
+                const std::string& to);
 
 } // namespace plenx::asrun

@@ -61,8 +61,18 @@ int main(int argc, char** argv) {
     }
     const std::string folder = plenx::AsRunFile::folderFromEnvironment();
     int skipped = 0;
-    const auto records = plenx::asrun::readDays(folder, from, to, skipped);
-    std::cout << (asCsv ? plenx::asrun::csv(records) : plenx::asrun::table(records));
+    auto records = plenx::asrun::readDays(folder, from, to, skipped);
+    if (asCsv) {
+        // The ends of plays heard over midnight; the next day's report counts its lines.
+        int later = 0;
+        const std::string next = QDate::fromString(QString::fromStdString(to), Qt::ISODate)
+                                     .addDays(1)
+                                     .toString(Qt::ISODate)
+                                     .toStdString();
+        const auto ends = plenx::asrun::readDays(folder, next, next, later);
+        records.insert(records.end(), ends.begin(), ends.end());
+    }
+    std::cout << (asCsv ? plenx::asrun::csv(records, from, to) : plenx::asrun::table(records));
     if (skipped > 0) {
         std::cerr << "soundplenx-asrun: " << skipped << " lines in " << folder
                   << " were not whole records\n";

@@ -10,8 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace plenx {
 
@@ -27,6 +30,18 @@ constexpr std::int64_t kStallMs = 1000;
 std::optional<std::string> tag(SNDFILE* file, int which) {
     const char* value = sf_get_string(file, which);
     return value != nullptr && *value != '\0' ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Opens the sound as the engine does: without waiting (a FIFO or a device
+// would hold the player's one thread for ever) and only a regular file.
+int openSound(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::string seconds(std::int64_t ms) {
@@ -114,12 +129,17 @@ void AsRun::CreateBuf(WindowId window, std::int32_t n, const std::string& path, 
         sound_.modifiedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(utc.time_since_epoch()).count();
     }
+    const int fd = openSound(path);
+    if (fd < 0) {
+        return;
+    }
     SF_INFO info{};
-    if (SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info)) {
+    if (SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE)) {
         sound_.title = tag(file, SF_STR_TITLE);
         sound_.artist = tag(file, SF_STR_ARTIST);
         sf_close(file);
     }
+    ::close(fd);
 }
 
 void AsRun::PrepareBuf(std::int32_t n) {
@@ -231,7 +251,7 @@ void AsRun::tick() {
             : play_->heard                          ? "played out"
                                                     : "error");
     }
-    const std::int32_t seen = seenSound_;
+    const std::int64_t seen = seenSound_;
     seenSound_ = reading.lastSound;
     if (!watching()) {
         quietFrom_ = reading.steps;
@@ -240,8 +260,8 @@ void AsRun::tick() {
     const std::int64_t limit = std::llround(settings_.seconds * 1000);
     if (alarm_ == Alarm::None) {
         // A silence under way, or one that ended since the last look.
-        const std::int32_t now = std::max(reading.lastSound, quietFrom_);
-        const std::int32_t ended = std::max(seen, quietFrom_);
+        const std::int64_t now = std::max(reading.lastSound, quietFrom_);
+        const std::int64_t ended = std::max(seen, quietFrom_);
         if ((reading.steps - now) * kStepMs >= limit) {
             alarmFrom_ = now;
             raise(Alarm::Silence, reading);
@@ -272,7 +292,7 @@ void AsRun::firstHeard(const OutputReading& reading) {
     play.heard = true;
     onAir_ = true;
     play.heardUtcMs = ports_.clock.utcMs() - reading.position;
-    play.heardStep = reading.steps - static_cast<std::int32_t>(reading.position / kStepMs);
+    play.heardStep = reading.steps - reading.position / kStepMs;
     char gain[32];
     std::snprintf(gain, sizeof gain, "%.2f", reading.gainCentiDb / 100.0);
     write(play.heardUtcMs,

@@ -85,7 +85,7 @@ private:
         OutputReading atStart;
         bool heard = false;
         std::int64_t heardUtcMs = 0;
-        std::int32_t heardStep = 0;
+        std::int64_t heardStep = 0;
         int silences = 0;
         std::int64_t silenceMs = 0;
     };
@@ -113,12 +113,12 @@ private:
     std::int32_t rate_ = 0;
     bool fading_ = false;        // the last volume lay below the lowest: a fade's end
     bool onAir_ = false;         // a play was heard since the output opened
-    std::int32_t quietFrom_ = 0; // steps before this are not judged
-    std::int32_t lastSteps_ = -1;
-    std::int32_t seenSound_ = 0; // the last step with sound at the last look
+    std::int64_t quietFrom_ = 0; // steps before this are not judged
+    std::int64_t lastSteps_ = -1;
+    std::int64_t seenSound_ = 0; // the last step with sound at the last look
     std::int64_t stepsMovedMs_ = 0;
     Alarm alarm_ = Alarm::None;
-    std::int32_t alarmFrom_ = 0;
+    std::int64_t alarmFrom_ = 0;
     std::int64_t alarmMs_ = 0;
 };
 

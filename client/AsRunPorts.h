@@ -18,12 +18,12 @@ public:
 };
 
 // Appends one record (a line of JSON, without its line end) to the log of
-// the local day of `utcMs`. A record that cannot be written is lost; the play
-// goes on.
+// the local day of `utcMs`; false: it was not taken, and may be offered again.
+// The play goes on either way.
 class RecordWriter {
 public:
     virtual ~RecordWriter() = default;
-    virtual void write(std::int64_t utcMs, const std::string& record) = 0;
+    virtual bool write(std::int64_t utcMs, const std::string& record) = 0;
 };
 
 // Runs DRELVIX_SILENCE_COMMAND with the event, the file and the seconds.

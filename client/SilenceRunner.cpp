@@ -31,12 +31,14 @@ void SilenceRunner::reap() {
 }
 
 bool SilenceRunner::busy() {
-    reap();
     return std::find(started_.begin(), started_.end(), lastPid_) != started_.end() &&
            clock_.steadyMs() - startedMs_ < kPatienceMs;
 }
 
+// Every call reaps, so that a finished run never stays a zombie until the
+// next event.
 void SilenceRunner::poll() {
+    reap();
     if (waiting_.empty() || busy()) {
         return;
     }

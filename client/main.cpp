@@ -7,6 +7,7 @@
 //      teardown ran. A service manager restarts the player on 3, not on 0.
 #include "client/AsRun.h"
 #include "client/AsRunFile.h"
+#include "client/AsRunQueue.h"
 #include "client/PlayerTexts.h"
 #include "client/SilenceRunner.h"
 #include "client/SystemClock.h"
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
     plenx::DrelvixEngine engine;
     plenx::SystemClock clock;
     const auto say = [](const std::string& line) { plenx::writeNote(line); };
-    plenx::AsRunFile log(plenx::AsRunFile::folderFromEnvironment(), say);
+    plenx::AsRunFile file(plenx::AsRunFile::folderFromEnvironment(), say);
+    // Ends after the player's logic, writing out what waits.
+    plenx::AsRunQueue log(file, say);
     const plenx::SilenceSettings silence = plenx::SilenceSettings::fromEnvironment(say);
     plenx::SilenceRunner program(silence.command, clock, say);
     plenx::AsRun asRun({engine, engine, clock, log, program, say}, silence, hostName());

@@ -139,18 +139,18 @@ std::int32_t Core::sizeFileBuffer(std::int32_t n) const {
 namespace drelvix {
 
 // A gain is known once the buffer has loaded; 0 dB before.
-std::int32_t Core::readOutput(std::int32_t n, std::int32_t* values, std::int32_t count) const {
+std::int32_t Core::readOutput(std::int32_t n, std::int64_t* values, std::int32_t count) const {
     const PlayBuffer* buffer = find(n);
     const Voice* voice = buffer != nullptr && buffer->initialized() ? buffer->voice() : nullptr;
     const float gain = voice != nullptr ? voice->control().loudnessGain : 1.0f;
-    const std::int32_t all[DRELVIX_READINGS] = {
-        static_cast<std::int32_t>(output_.meter().steps()),
-        static_cast<std::int32_t>(output_.meter().lastSound()),
-        static_cast<std::int32_t>(output_.underflows()),
-        static_cast<std::int32_t>(output_.losses()),
+    const std::int64_t all[DRELVIX_READINGS] = {
+        static_cast<std::int64_t>(output_.meter().steps()),
+        static_cast<std::int64_t>(output_.meter().lastSound()),
+        static_cast<std::int64_t>(output_.underflows()),
+        static_cast<std::int64_t>(output_.losses()),
         posCurrentPlay(n),
-        static_cast<std::int32_t>(std::lround(2000.0 * std::log10(gain))),
-        static_cast<std::int32_t>(output_.meter().soundFrom()),
+        std::lround(2000.0 * std::log10(gain)),
+        static_cast<std::int64_t>(output_.meter().soundFrom()),
     };
     const std::int32_t filled = std::clamp<std::int32_t>(count, 0, DRELVIX_READINGS);
     std::copy(all, all + filled, values);

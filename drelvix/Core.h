@@ -46,7 +46,7 @@ public:
     std::int32_t sizeFileBuffer(std::int32_t n) const;
 
     // The readings of ReadOutput (engine/Drelvix.h) into `values`; how many.
-    std::int32_t readOutput(std::int32_t n, std::int32_t* values, std::int32_t count) const;
+    std::int32_t readOutput(std::int32_t n, std::int64_t* values, std::int32_t count) const;
     std::string outputName() const { return output_.name(); }
 
     Stopwatches& stopwatches() { return stopwatches_; }

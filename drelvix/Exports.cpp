@@ -162,7 +162,7 @@ int32_t GetCron(int32_t s) {
     });
 }
 
-int32_t ReadOutput(int32_t n, int32_t* values, int32_t count) {
+int32_t ReadOutput(int32_t n, int64_t* values, int32_t count) {
     if (values == nullptr) {
         return 0;
     }

@@ -45,8 +45,9 @@ enum {
     DRELVIX_SOUND_FROM, /* the first step of the last stretch at or above that level */
     DRELVIX_READINGS
 };
-/* Fills values[0] to values[count - 1], at most DRELVIX_READINGS; returns how many. */
-DRELVIX_API int32_t ReadOutput(int32_t n, int32_t* values, int32_t count);
+/* Fills values[0] to values[count - 1], at most DRELVIX_READINGS; returns how many.
+   64-bit values: the step counts of a player that runs for years. */
+DRELVIX_API int32_t ReadOutput(int32_t n, int64_t* values, int32_t count);
 /* The output's name as DRELVIX_OUTPUT would give it, zero-terminated and cut to
    `size` bytes; returns its whole length. */
 DRELVIX_API int32_t OutputName(char* name, int32_t size);

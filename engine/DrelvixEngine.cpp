@@ -55,10 +55,11 @@ std::int32_t DrelvixEngine::GetCron(std::int32_t s) {
 }
 
 OutputReading DrelvixEngine::readOutput(std::int32_t n) {
-    std::int32_t values[DRELVIX_READINGS] = {};
+    std::int64_t values[DRELVIX_READINGS] = {};
     ::ReadOutput(n, values, DRELVIX_READINGS);
-    return {values[DRELVIX_STEPS],     values[DRELVIX_LAST_SOUND], values[DRELVIX_UNDERFLOWS],
-            values[DRELVIX_LOSSES],    values[DRELVIX_POSITION],   values[DRELVIX_GAIN_CB],
+    const auto small = [&values](int which) { return static_cast<std::int32_t>(values[which]); };
+    return {values[DRELVIX_STEPS],     values[DRELVIX_LAST_SOUND], small(DRELVIX_UNDERFLOWS),
+            small(DRELVIX_LOSSES),     small(DRELVIX_POSITION),    small(DRELVIX_GAIN_CB),
             values[DRELVIX_SOUND_FROM]};
 }
 

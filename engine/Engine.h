@@ -34,15 +34,15 @@ public:
 
 // What the output was handed and what became of play buffer n, for the
 // player's as-run log and silence alarm. Steps are the output's own clock,
-// 10 ms each.
+// 10 ms each, counted in 64 bits: a player runs for years.
 struct OutputReading {
-    std::int32_t steps = 0;
-    std::int32_t lastSound = 0; // the last step above the silence level, from 1
+    std::int64_t steps = 0;
+    std::int64_t lastSound = 0; // the last step above the silence level, from 1
     std::int32_t underflows = 0;
     std::int32_t losses = 0; // plays ended because no output played
     std::int32_t position = 0;
     std::int32_t gainCentiDb = 0;
-    std::int32_t soundFrom = 0; // the first step of the last stretch with sound
+    std::int64_t soundFrom = 0; // the first step of the last stretch with sound
 };
 
 class OutputMonitor {

@@ -46,7 +46,7 @@ void SilenceMeter::measure(const float* frames, std::size_t count, double rate) 
         if (inStep_ < stepFrames) {
             return;
         }
-        const std::uint32_t step = steps_.load(std::memory_order_relaxed) + 1;
+        const std::uint64_t step = steps_.load(std::memory_order_relaxed) + 1;
         if (peak_ >= level_) {
             if (lastSound_.load(std::memory_order_relaxed) + 1 != step) {
                 soundFrom_.store(step, std::memory_order_relaxed);

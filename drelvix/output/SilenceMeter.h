@@ -27,19 +27,20 @@ public:
     // after every level.
     void measure(const float* frames, std::size_t count, double rate) DRELVIX_NONBLOCKING;
 
-    // Any thread.
-    std::uint32_t steps() const { return steps_.load(std::memory_order_acquire); }
-    std::uint32_t lastSound() const { return lastSound_.load(std::memory_order_acquire); }
+    // Any thread. 64 bits: a 32-bit count of 10 ms steps runs out after 497 days.
+    std::uint64_t steps() const { return steps_.load(std::memory_order_acquire); }
+    std::uint64_t lastSound() const { return lastSound_.load(std::memory_order_acquire); }
     // The first step of the last stretch of steps with sound.
-    std::uint32_t soundFrom() const { return soundFrom_.load(std::memory_order_acquire); }
+    std::uint64_t soundFrom() const { return soundFrom_.load(std::memory_order_acquire); }
 
 private:
     float level_;
     float peak_ = 0.0f;
     std::size_t inStep_ = 0;
-    std::atomic<std::uint32_t> steps_{0};
-    std::atomic<std::uint32_t> lastSound_{0};
-    std::atomic<std::uint32_t> soundFrom_{0};
+    std::atomic<std::uint64_t> steps_{0};
+    std::atomic<std::uint64_t> lastSound_{0};
+    std::atomic<std::uint64_t> soundFrom_{0};
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
 } // namespace drelvix

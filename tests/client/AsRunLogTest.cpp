@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/resource.h>
 #include <thread>
 
 namespace plenx::test {
@@ -175,6 +177,68 @@ TEST(AsRunFileTest, TwoPlayersWriteWholeRecords) {
         ++whole;
     }
     EXPECT_EQ(whole, 2 * kRecords);
+}
+
+// This process's file size limit, lowered for a while (SIGXFSZ ignored, so
+// that a write past it is cut short or fails as on a full disk).
+class SizeLimit {
+public:
+    SizeLimit() {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~SizeLimit() {
+        lift();
+        std::signal(SIGXFSZ, signal_);
+    }
+    void to(std::uintmax_t bytes) const {
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    void lift() const { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+    void (*signal_)(int) = SIG_DFL;
+};
+
+// A record the disk takes only in part is cut off again: the records around
+// it stay whole. Each time the log starts failing and works again is said.
+TEST(AsRunFileTest, AShortWriteIsCutOffAndEachFailureSaid) {
+    TempDir dir;
+    std::vector<std::string> said;
+    AsRunFile file(dir.path(), [&said](const std::string& line) { said.push_back(line); });
+    const std::int64_t noon = 1766059200000;
+    const std::string path = dir.file(json::localDay(noon) + ".jsonl");
+    const auto record = [](int n) {
+        return "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(100, 'x') + "\"}";
+    };
+    SizeLimit limit;
+    // Room for 10 bytes more than the file holds.
+    const auto fill = [&] { limit.to(std::filesystem::file_size(path) + 10); };
+
+    EXPECT_TRUE(file.write(noon, record(1)));
+    fill();
+    EXPECT_FALSE(file.write(noon, record(2)));
+    EXPECT_FALSE(file.write(noon, record(2)));
+    limit.lift();
+    EXPECT_TRUE(file.write(noon, record(2)));
+    fill();
+    EXPECT_FALSE(file.write(noon, record(3)));
+    limit.lift();
+    EXPECT_TRUE(file.write(noon, record(3)));
+
+    EXPECT_EQ(readFile(path), record(1) + "\n" + record(2) + "\n" + record(3) + "\n");
+    ASSERT_EQ(said.size(), 4u);
+    for (const std::size_t i : {0, 2}) {
+        EXPECT_NE(said[i].find("cannot write the as-run log " + path + ": the disk took 10 of"),
+                  std::string::npos)
+            << said[i];
+        EXPECT_NE(said[i + 1].find("the as-run log " + path + " is written again"),
+                  std::string::npos)
+            << said[i + 1];
+    }
 }
 
 } // namespace

@@ -3,14 +3,18 @@
 // six-second gap against the default five.
 #include "client/AsRun.h"
 #include "client/AsRunFile.h"
+#include "client/SilenceRunner.h"
 #include "client/SystemClock.h"
 #include "engine/Engine.h"
 #include "tests/client/FakeAsRunPorts.h"
 #include "tests/engine/WavRender.h"
+#include "tests/support/RecordingEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <sys/wait.h>
 #include <thread>
 
 namespace plenx::test {
@@ -170,6 +174,74 @@ TEST_F(AsRunSilence, AnUnwritableFolderIsSaidOnceAndThePlayGoesOn) {
     const auto spans = soundSpans(out);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_NEAR(static_cast<double>(spans[0].length()), 0.4 * kRate, 2);
+}
+
+struct WrapCase {
+    const char* name;
+    std::int64_t firstStep;
+};
+
+void PrintTo(const WrapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AsRunWrap : public ::testing::TestWithParam<WrapCase> {};
+
+// The output's clock past 2^31 and 2^32 steps (248 and 497 days of one
+// player): 10 s of sound, 6 s of silence, 2 s of sound, looked at every 50 ms.
+TEST_P(AsRunWrap, JudgesSilenceAcrossTheWrap) {
+    RecordingEngine engine;
+    FakeMonitor monitor;
+    FakeClock clock;
+    RecordingWriter writer;
+    RecordingProgram program;
+    AsRun log({engine, monitor, clock, writer, program, [](const std::string&) {}},
+              SilenceSettings{-50.0, 5.0, "alarm", false}, "studio");
+    const std::int64_t first = GetParam().firstStep;
+    log.CreateBuf(1, 1, "long.wav", 6);
+    monitor.reading.steps = first;
+    log.PlayBuf(1, 0);
+    for (std::int64_t step = first + 5; step <= first + 1800; step += 5) {
+        const bool again = step > first + 1600;
+        monitor.reading.steps = step;
+        monitor.reading.lastSound = step <= first + 1000 || again ? step : first + 1000;
+        monitor.reading.soundFrom = again ? first + 1601 : first + 1;
+        monitor.reading.position = static_cast<std::int32_t>((step - first) * 10);
+        clock.steady += 50;
+        log.tick();
+    }
+
+    std::vector<std::string> events;
+    for (const auto& r : writer.records) {
+        events.push_back(r.value("event").toString().toStdString());
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "silence", "back"}));
+    ASSERT_EQ(writer.of("back").size(), 1u);
+    EXPECT_EQ(writer.of("back")[0].value("silence_ms").toInteger(), 6000);
+    EXPECT_EQ(program.runs.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AsRunWrap,
+                         ::testing::Values(WrapCase{"Past2To31InSound", (1LL << 31) - 500},
+                                           WrapCase{"Past2To31InSilence", (1LL << 31) - 1300},
+                                           WrapCase{"Past2To32InSound", (1LL << 32) - 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run that has ended is reaped at the next poll, with no event waiting.
+TEST(SilenceRunnerTest, AFinishedRunIsReapedAtTheNextPoll) {
+    FakeClock clock;
+    std::vector<std::string> said;
+    SilenceRunner runner("true", clock, [&said](const std::string& line) { said.push_back(line); });
+    runner.run("silence", "a.wav", 5.0);
+    siginfo_t info{};
+    // Ended, and left for the runner to reap.
+    ASSERT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+    runner.poll();
+
+    errno = 0;
+    EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG), -1) << "a zombie is left";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(said.empty());
 }
 
 } // namespace

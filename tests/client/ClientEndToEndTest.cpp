@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -252,6 +253,17 @@ TEST_F(ClientEndToEnd, AFileThatCannotBeLoadedDoesNotHangThePlayer) {
     EXPECT_EQ(peer->next(10s), "PREPARE_OK 2");
     EXPECT_EQ(peer->next(10s), "PLAY 2");
     EXPECT_EQ(peer->next(10s), "END 2");
+    closeConnection();
+    EXPECT_EQ(player->wait(10s), 3);
+}
+
+// Neither the engine nor the as-run log waits on a FIFO for a writer.
+TEST_F(ClientEndToEnd, CreateOfAFifoLeavesThePlayerAnswering) {
+    const std::string fifo = folder.file("stream.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    startConnected();
+    peer->send("<INITP><CREATE " + fifo + "><SIZE 0>");
+    EXPECT_EQ(peer->next(2s), "SIZE 0 -1");
     closeConnection();
     EXPECT_EQ(player->wait(10s), 3);
 }

@@ -32,9 +32,10 @@ class RecordingWriter : public RecordWriter {
 public:
     std::vector<QJsonObject> records;
     std::vector<std::string> lines;
-    void write(std::int64_t, const std::string& record) override {
+    bool write(std::int64_t, const std::string& record) override {
         lines.push_back(record);
         records.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(record)).object());
+        return true;
     }
     std::vector<QJsonObject> of(const char* event) const {
         std::vector<QJsonObject> out;
