@@ -33,7 +33,7 @@ public:
 
 private:
     struct Slot {
-        const char* state;
+        const char* state = "empty";
         std::string title;
     };
     static std::string path(std::int32_t slot, const char* leaf);
@@ -43,11 +43,7 @@ private:
     Engine& engine_;
     Subscribers& subscribers_;
     OscOut& out_;
-    std::array<Slot, kSlots> slots_ = [] {
-        std::array<Slot, kSlots> slots;
-        slots.fill({"empty", ""});
-        return slots;
-    }();
+    std::array<Slot, kSlots> slots_{};
 };
 
 } // namespace plenx::server

@@ -35,13 +35,16 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-// True once a connection to the console's port is established.
-bool playerConnected() {
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    while (std::getline(tcp, line)) {
-        if (line.find(":0408 ") != std::string::npos && line.find(" 01 ") != std::string::npos) {
-            return true;
+// True when a socket on the console's port 1032 is in the state (kernel's
+// code: "0A" listening, "01" established).
+bool consolePort(const char* state) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(":0408 ") != std::string::npos &&
+                line.find(std::string(" ") + state + " ") != std::string::npos) {
+                return true;
+            }
         }
     }
     return false;
@@ -108,9 +111,11 @@ TEST_F(OscEndToEnd, GoVolumeAndStopActAndASubscriberHearsTheSlot) {
     dumpOptions.outputFile = drive.file("dump.txt");
     ChildProcess dump({"/usr/bin/oscdump", "-L", std::to_string(dumpPort)}, dumpOptions);
 
+    // A player connects once: the console listens first.
+    ASSERT_TRUE(waitUntil([] { return consolePort("0A"); }, 10s));
     const std::string heard = playerFolder.file("heard.wav");
     PlayerProcess player(playerFolder, "", {{"DRELVIX_OUTPUT", "wav:" + heard}});
-    ASSERT_TRUE(waitUntil(playerConnected, 10s));
+    ASSERT_TRUE(waitUntil([] { return consolePort("01"); }, 10s));
     // The console takes requests once its start-up (five seconds) is over.
     send({"/plenx/subscribe", "i", std::to_string(dumpPort)});
     ASSERT_TRUE(dump.waitFor("/plenx/slot/8/title", 20s)) << dump.output();
