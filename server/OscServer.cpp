@@ -30,7 +30,9 @@ Failure socketFailure(const char* api) {
     return Failure::socketError(std::strerror(error), error, api);
 }
 
-// A socket bound at the endpoint: every interface is IPv6 and IPv4 at once.
+// A socket bound at the endpoint. Every interface is IPv6 and IPv4 at once for
+// UDP, and IPv4 for TCP: liblo 0.31 cannot name a TCP sender seen through an
+// IPv6 socket, and a sender without a name is never let in.
 int boundSocket(const OscEndpoint& endpoint, std::uint16_t port, int type) {
     sockaddr_storage address{};
     socklen_t length = sizeof(sockaddr_in6);
@@ -40,10 +42,12 @@ int boundSocket(const OscEndpoint& endpoint, std::uint16_t port, int type) {
     six->sin6_family = AF_INET6;
     six->sin6_port = htons(port);
     six->sin6_addr = in6addr_any;
-    if (::inet_pton(AF_INET, endpoint.host.c_str(), &four->sin_addr) == 1) {
+    const bool anyFour = endpoint.host.empty() && type == SOCK_STREAM;
+    if (anyFour || ::inet_pton(AF_INET, endpoint.host.c_str(), &four->sin_addr) == 1) {
         family = AF_INET;
         four->sin_family = AF_INET;
         four->sin_port = htons(port);
+        four->sin_addr.s_addr = anyFour ? htonl(INADDR_ANY) : four->sin_addr.s_addr;
         length = sizeof(sockaddr_in);
     } else if (!endpoint.host.empty()) {
         ::inet_pton(AF_INET6, endpoint.host.c_str(), &six->sin6_addr);
