@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kMaxNoted = 256;
 constexpr int kPollMs = 100;
 constexpr int kTcpQueue = 8;
+constexpr std::size_t kSlack = 16;
 
 // liblo reports malformed packets without saying to which server: the one
 // dispatching on this thread.
@@ -125,6 +126,14 @@ OscServer::Sender senderOf(lo_message message) {
     return sender;
 }
 
+// An argument's value, read byte-wise: liblo's arguments lie on 4-byte
+// boundaries, which 64-bit values do not keep.
+template <typename T> T valueAt(const lo_arg* arg) {
+    T value{};
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
+
 std::vector<OscArg> argumentsOf(const char* types, lo_arg** argv, int argc) {
     std::vector<OscArg> args(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
@@ -132,20 +141,20 @@ std::vector<OscArg> argumentsOf(const char* types, lo_arg** argv, int argc) {
         arg.type = types[i];
         switch (arg.type) {
         case LO_INT32:
-            arg.number = argv[i]->i;
+            arg.number = valueAt<std::int32_t>(argv[i]);
             break;
         case LO_INT64:
-            arg.number = static_cast<double>(argv[i]->h);
+            arg.number = static_cast<double>(valueAt<std::int64_t>(argv[i]));
             break;
         case LO_FLOAT:
-            arg.number = argv[i]->f;
+            arg.number = valueAt<float>(argv[i]);
             break;
         case LO_DOUBLE:
-            arg.number = argv[i]->d;
+            arg.number = valueAt<double>(argv[i]);
             break;
         case LO_STRING:
         case LO_SYMBOL:
-            arg.text = &argv[i]->s;
+            arg.text = reinterpret_cast<const char*>(argv[i]);
             break;
         default:
             break;
@@ -203,11 +212,14 @@ void OscServer::serve() {
 }
 
 void OscServer::dispatch(const Sender& sender, const void* data, std::size_t size) {
-    std::vector<char> packet(static_cast<const char*>(data), static_cast<const char*>(data) + size);
+    // liblo 0.31 reads a few bytes past a bundle whose last element is cut
+    // short: zeros behind the packet keep those reads inside it.
+    std::vector<char> packet(size + kSlack, '\0');
+    std::memcpy(packet.data(), data, size);
     injected_ = sender;
     tDispatching = this;
     if (size <= static_cast<std::size_t>(kMaxPacket)) {
-        lo_server_dispatch_data(udp_, packet.data(), packet.size());
+        lo_server_dispatch_data(udp_, packet.data(), size);
     } else {
         malformed("packet too large", nullptr);
     }
