@@ -42,7 +42,7 @@ struct Shared {
 // The subscriber: files the arrival of each numbered reply.
 int onReply(const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
     auto* shared = static_cast<Shared*>(data);
-    const int n = std::atoi(&argv[0]->s + 7); // "SIZE 0 n"
+    const int n = std::atoi(reinterpret_cast<const char*>(argv[0]) + 7); // "SIZE 0 n"
     const std::lock_guard lock(shared->mutex);
     if (n >= 0 && n < kReplies) {
         shared->delaysMs.push_back(

@@ -147,7 +147,7 @@ TEST_F(OscServerTest, UdpAndSlipFramedTcpReachIt) {
     lo_server_add_method(
         client, "/plenx/error", "s",
         [](const char*, const char*, lo_arg** argv, int, lo_message, void* out) {
-            *static_cast<std::string*>(out) = &argv[0]->s;
+            *static_cast<std::string*>(out) = reinterpret_cast<const char*>(argv[0]);
             return 0;
         },
         &error);
