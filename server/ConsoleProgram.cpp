@@ -16,6 +16,7 @@ ConsoleProgram::ConsoleProgram(int port) : app_(argc_, argv_) {
         showFailure(failure);
         return;
     }
+    form_->openRemoteControl(OscSettings::fromEnvironment());
     onTerminationSignals([this] { form_->close(); });
     form_->FormCreate();
     form_->show();

@@ -5,6 +5,7 @@
 #include "server/DisplayText.h"
 #include "server/FileBrowser.h"
 #include "server/Gauge.h"
+#include "server/OscConsole.h"
 #include "server/PlayerListener.h"
 #include "server/RadioGroup.h"
 #include "server/SlotTips.h"
@@ -109,13 +110,28 @@ TForm1::TForm1(Engine& engine, Shell& shell, int port)
     Timer1->start();
 }
 
-// The connections go first: their owner's list and table end with this object.
+// The remote surface and the connections go first: their list and table end
+// with this object.
 TForm1::~TForm1() {
+    osc_.reset();
     delete ServerSocket1;
 }
 
 int TForm1::serverPort() const {
     return ServerSocket1->port();
+}
+
+void TForm1::openRemoteControl(const OscSettings& settings) {
+    if (!settings.endpoint) {
+        return;
+    }
+    try {
+        ConsoleView& view = *this;
+        osc_ = std::make_unique<OscConsole>(settings, connections_, table_, engine_, view, this);
+    } catch (const std::exception& failure) {
+        writeNote("Open Sound Control on " + endpointText(*settings.endpoint) +
+                  " (UDP and TCP) cannot be opened: " + failure.what());
+    }
 }
 
 void TForm1::buildControls() {
@@ -248,10 +264,26 @@ std::int32_t TForm1::Slot() const {
 
 // Each frame is logged before it is interpreted, so a failing one is still shown.
 void TForm1::ServerSocket1Frame(const std::string& text) {
-    const std::string line = kLogPrefix + text;
+    log(kLogPrefix + text);
+    if (osc_) {
+        osc_->reply(text);
+    }
+    interpreter_.ProcessWord(text);
+}
+
+void TForm1::log(const std::string& line) {
     Memo1->appendPlainText(displayText(line));
     logLine(line);
-    interpreter_.ProcessWord(text);
+}
+
+std::string TForm1::selectedFile() const {
+    return browser_->fileName();
+}
+
+// As the operator's choice of a slot item, which clears the command panel.
+void TForm1::selectSlot(std::int32_t slot) {
+    RadioGroup2->setItemIndex(slot);
+    RadioGroup1->setItemIndex(-1);
 }
 
 void TForm1::FormClose() {

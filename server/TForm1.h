@@ -7,10 +7,14 @@
 #include "server/ClientTable.h"
 #include "server/CommandPanel.h"
 #include "server/ConnectionList.h"
+#include "server/OscSettings.h"
 #include "server/PlayClock.h"
+#include "server/RemoteControl.h"
 #include "server/ReplyInterpreter.h"
 
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 class QPlainTextEdit;
@@ -21,12 +25,13 @@ namespace plenx::server {
 
 class FileBrowser;
 class Gauge;
+class OscConsole;
 class PlayerListener;
 class RadioGroup;
 class SpinEdit;
 class TrackBar;
 
-class TForm1 final : public QWidget, private ClockDisplay {
+class TForm1 final : public QWidget, private ClockDisplay, private ConsoleView {
     Q_OBJECT
 public:
     // Builds the window and opens the listener on the port (the program's is
@@ -42,6 +47,12 @@ public:
     const ClientTable& clientTable() const { return table_; }
     // The port the listener got.
     int serverPort() const;
+
+    // Opens the Open Sound Control port the settings name, if any; one that
+    // cannot be had is said on standard error and the console runs on.
+    void openRemoteControl(const OscSettings& settings);
+    // The remote control surface, or null when none is open.
+    const OscConsole* remoteControl() const { return osc_.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -63,6 +74,12 @@ private:
     void showClock(const std::string& text) override;
     void showMillis(const std::string& text) override;
     void showProgress(int percent) override;
+
+    std::int32_t selectedSlot() const override { return Slot(); }
+    std::string selectedFile() const override;
+    void selectSlot(std::int32_t slot) override;
+    // A line in Memo1 and its copy on standard output.
+    void log(const std::string& line) override;
 
     Engine& engine_;
     ClientTable table_;
@@ -91,6 +108,7 @@ private:
     QTimer* Timer1 = nullptr;
     PlayerListener* ServerSocket1 = nullptr;
     bool placed_ = false;
+    std::unique_ptr<OscConsole> osc_;
 };
 
 } // namespace plenx::server

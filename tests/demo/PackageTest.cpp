@@ -177,7 +177,7 @@ void expectDependencies(const UnpackedPackage& package) {
         run({"dpkg-deb", "-f", package.deb().string(), "Recommends"}, package.log("recommends")),
         HasSubstr("fonts-liberation"));
     for (const char* runtime : {"libqt6widgets6", "libportaudio2", "libpulse0", "libpipewire-0.3-0",
-                                "libsndfile1", "libebur128-1"}) {
+                                "libsndfile1", "libebur128-1", "liblo7"}) {
         EXPECT_TRUE(declared.contains(runtime)) << runtime << " not in Depends: " << depends;
     }
     // The engine converts rates itself; other converters are the bench's.
