@@ -57,9 +57,9 @@ std::int32_t DrelvixEngine::GetCron(std::int32_t s) {
 OutputReading DrelvixEngine::readOutput(std::int32_t n) {
     std::int32_t values[DRELVIX_READINGS] = {};
     ::ReadOutput(n, values, DRELVIX_READINGS);
-    return {values[DRELVIX_STEPS],     values[DRELVIX_LAST_SOUND], values[DRELVIX_UNDERFLOWS],
-            values[DRELVIX_LOSSES],    values[DRELVIX_POSITION],   values[DRELVIX_GAIN_CB],
-            values[DRELVIX_SOUND_FROM]};
+    return {values[DRELVIX_STEPS],      values[DRELVIX_LAST_SOUND],  values[DRELVIX_UNDERFLOWS],
+            values[DRELVIX_LOSSES],     values[DRELVIX_POSITION],    values[DRELVIX_GAIN_CB],
+            values[DRELVIX_SOUND_FROM], values[DRELVIX_NOWHERE] != 0};
 }
 
 std::string DrelvixEngine::outputName() {

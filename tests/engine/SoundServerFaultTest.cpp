@@ -157,7 +157,9 @@ TEST_F(SoundServerFaultTest, APlayGoesOnAfterTheServerWasStoppedInMidPlay) {
         << player->process().output();
 }
 
-TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
+// The sinks here are null sinks: one the output was not asked for plays
+// nowhere, as the session's stand-in for a sink that went does.
+TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnotherThatRaisesTheAlarm) {
     writeTestWav(sound, 4.0, kRate);
     const auto out = record("out");
     const auto other = record("other");
@@ -168,7 +170,10 @@ TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
     ASSERT_TRUE(server->unloadSink("out"));
     EXPECT_GT(toneFrames(*other, from, 3.5), 2 * kRate);
     EXPECT_TRUE(player->waitFor("END 0", 5s));
-    EXPECT_EQ(player->engineSaid(), "drelvix: the sound moved to the sink \"other\"\n");
+    EXPECT_EQ(player->engineSaid(),
+              "drelvix: the sound moved to the sink \"other\", which plays nowhere\n");
+    EXPECT_TRUE(player->process().waitFor("was moved to a sink that plays nowhere (stalled)", 2s))
+        << player->process().output();
 }
 
 // With no sound device at all the play goes on in time on the null output,
