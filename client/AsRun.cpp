@@ -268,15 +268,17 @@ void AsRun::tick() {
         } else if (reading.soundFrom > seen && (reading.soundFrom - 1 - ended) * kStepMs >= limit) {
             alarmFrom_ = ended;
             raise(Alarm::Silence, reading);
-        } else if (steadyNow - stepsMovedMs_ >= kStallMs) {
-            alarmMs_ = stepsMovedMs_;
+        } else if (reading.nowhere || steadyNow - stepsMovedMs_ >= kStallMs) {
+            // Moved to a sink that plays nowhere, the output takes sound as
+            // ever and none is heard: stalled from the move on.
+            alarmMs_ = reading.nowhere ? steadyNow : stepsMovedMs_;
             raise(Alarm::Stall, reading);
         }
     }
     // The first step with sound again ends a silence.
     if (alarm_ == Alarm::Silence && reading.lastSound > alarmFrom_) {
         over("back", (reading.soundFrom - 1 - alarmFrom_) * kStepMs, reading);
-    } else if (alarm_ == Alarm::Stall && steadyNow == stepsMovedMs_) {
+    } else if (alarm_ == Alarm::Stall && !reading.nowhere && steadyNow == stepsMovedMs_) {
         over("back", steadyNow - alarmMs_, reading);
     }
 }
@@ -351,8 +353,10 @@ void AsRun::raise(Alarm kind, const OutputReading& reading) {
     const std::string what =
         kind == Alarm::Silence ? "below " + std::to_string(std::lround(settings_.levelDb)) +
                                      " dBFS for " + seconds((reading.steps - alarmFrom_) * kStepMs)
-                               : "the output " + output_ + " took no sound for " +
-                                     seconds(ports_.clock.steadyMs() - alarmMs_) + " (stalled)";
+        : reading.nowhere
+            ? "the output " + output_ + " was moved to a sink that plays nowhere (stalled)"
+            : "the output " + output_ + " took no sound for " +
+                  seconds(ports_.clock.steadyMs() - alarmMs_) + " (stalled)";
     const std::string where =
         play_ ? "\"" + sound_.named + "\" at " + seconds(reading.position) : std::string("no play");
     ports_.say("Client: silence on air, " + where + ": " + what);

@@ -9,7 +9,8 @@
 // lowest volume), destroyed (the buffer or the output freed under it), output
 // lost (no output played for 10 s), or error (it ended without a sound heard).
 // Silence on air is a record "silence" (or "stall", an output that takes no
-// sound), then "back" when sound returns or "over" when the play ends first.
+// sound or was moved to a sink that plays nowhere), then "back" when sound
+// returns or "over" when the play ends first.
 #pragma once
 
 #include "client/AsRunPorts.h"

@@ -151,6 +151,7 @@ std::int32_t Core::readOutput(std::int32_t n, std::int64_t* values, std::int32_t
         posCurrentPlay(n),
         std::lround(2000.0 * std::log10(gain)),
         static_cast<std::int64_t>(output_.meter().soundFrom()),
+        output_.movedNowhere() ? 1 : 0,
     };
     const std::int32_t filled = std::clamp<std::int32_t>(count, 0, DRELVIX_READINGS);
     std::copy(all, all + filled, values);

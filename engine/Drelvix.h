@@ -43,6 +43,7 @@ enum {
     DRELVIX_POSITION,   /* buffer n's play position, as PosCurrentPlay gives it */
     DRELVIX_GAIN_CB,    /* buffer n's loudness gain, in hundredths of a dB */
     DRELVIX_SOUND_FROM, /* the first step of the last stretch at or above that level */
+    DRELVIX_NOWHERE,    /* 1 while the output's sound was moved to a sink that plays nowhere */
     DRELVIX_READINGS
 };
 /* Fills values[0] to values[count - 1], at most DRELVIX_READINGS; returns how many.

@@ -58,9 +58,9 @@ OutputReading DrelvixEngine::readOutput(std::int32_t n) {
     std::int64_t values[DRELVIX_READINGS] = {};
     ::ReadOutput(n, values, DRELVIX_READINGS);
     const auto small = [&values](int which) { return static_cast<std::int32_t>(values[which]); };
-    return {values[DRELVIX_STEPS],     values[DRELVIX_LAST_SOUND], small(DRELVIX_UNDERFLOWS),
-            small(DRELVIX_LOSSES),     small(DRELVIX_POSITION),    small(DRELVIX_GAIN_CB),
-            values[DRELVIX_SOUND_FROM]};
+    return {values[DRELVIX_STEPS],      values[DRELVIX_LAST_SOUND],  small(DRELVIX_UNDERFLOWS),
+            small(DRELVIX_LOSSES),      small(DRELVIX_POSITION),     small(DRELVIX_GAIN_CB),
+            values[DRELVIX_SOUND_FROM], values[DRELVIX_NOWHERE] != 0};
 }
 
 std::string DrelvixEngine::outputName() {

@@ -43,6 +43,7 @@ struct OutputReading {
     std::int32_t position = 0;
     std::int32_t gainCentiDb = 0;
     std::int64_t soundFrom = 0; // the first step of the last stretch with sound
+    bool nowhere = false;       // the sound was moved to a sink that plays nowhere
 };
 
 class OutputMonitor {

@@ -1,6 +1,7 @@
 #include "drelvix/output/FeederThread.h"
 
 #include "drelvix/output/RealtimeKit.h"
+#include "drelvix/shared/Denormals.h"
 #include "drelvix/shared/ErrorLine.h"
 
 #include <cerrno>
@@ -60,6 +61,7 @@ void raise(pid_t thread) {
 } // namespace
 
 void FeederThread::note() {
+    flushDenormals();
     thread_local const pid_t self = ::gettid();
     if (thread_.load(std::memory_order_relaxed) != self) {
         thread_.store(self);

@@ -14,7 +14,8 @@ namespace drelvix {
 
 class FeederThread {
 public:
-    // Feeding thread: cheap enough for every block.
+    // Feeding thread, every block: notes the thread, and has its float math
+    // take denormals as zero.
     void note() DRELVIX_NONBLOCKING;
     // Caller's thread: SCHED_FIFO for the feeding thread, now and whenever a
     // new one notes itself (applyWanted).

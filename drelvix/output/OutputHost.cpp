@@ -214,17 +214,18 @@ bool OutputHost::play(SoundOutput& output) {
     }
     becomeReady();
     std::uint64_t underflows = 0;
-    while (waitUntil(Clock::now() + kCheck)) {
+    bool failed = false;
+    while (!failed && waitUntil(Clock::now() + kCheck)) {
         if (const std::uint64_t now = output.underflows(); now != underflows) {
             underflows_.fetch_add(static_cast<std::uint32_t>(now - underflows));
             underflows = now;
             TraceLine("Underflow").number(static_cast<std::int64_t>(now)).write();
         }
-        if (!output.active()) {
-            return false;
-        }
+        nowhere_.store(output.movedNowhere());
+        failed = !output.active();
     }
-    return true;
+    nowhere_.store(false);
+    return !failed;
 }
 
 // The paced output until `until` (for ever when not given) or the close.

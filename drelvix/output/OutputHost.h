@@ -60,6 +60,8 @@ public:
     std::uint32_t underflows() const { return underflows_.load(); }
     // Times plays under way were ended because no output played for 10 s.
     std::uint32_t losses() const { return losses_.load(); }
+    // The output playing was moved to a sink that plays nowhere.
+    bool movedNowhere() const { return nowhere_.load(); }
     // The output playing or last tried, as DRELVIX_OUTPUT would name it.
     std::string name() const;
 
@@ -90,6 +92,7 @@ private:
     SilenceMeter meter_{SilenceMeter::levelFromEnvironment()};
     std::atomic<std::uint32_t> underflows_{0};
     std::atomic<std::uint32_t> losses_{0};
+    std::atomic<bool> nowhere_{false};
     mutable std::mutex nameMutex_;
     std::string name_;
     std::mutex mutex_;

@@ -1,6 +1,6 @@
 #include "drelvix/output/PipeWireOutput.h"
 
-#include "drelvix/shared/ErrorLine.h"
+#include "drelvix/output/Nowhere.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -204,6 +204,8 @@ struct PipeWireOutput::Listeners {
     pw_registry* registry = nullptr;
     spa_hook registryHook{};
     spa_hook streamHook{};
+    pw_proxy* movedTo = nullptr; // the sink node moved to, while it is asked about
+    spa_hook movedToHook{};
 };
 
 namespace {
@@ -285,6 +287,7 @@ bool PipeWireOutput::start(const Options& options, std::string& reason, bool& si
         return false;
     }
     target_.rate = kRate;
+    asked_ = options.sink;
     const Locked locked(connection_->loop());
     static const pw_registry_events registry = registryEvents(
         [](void* user, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
@@ -360,6 +363,7 @@ PipeWireOutput::~PipeWireOutput() {
     if (stream_ != nullptr) {
         pw_stream_destroy(stream_); // waits for a process under way
     }
+    forgetMove();
     if (listeners_->registry != nullptr) {
         spa_hook_remove(&listeners_->registryHook);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(listeners_->registry));
@@ -460,7 +464,46 @@ void PipeWireOutput::globalAdded(std::uint32_t id, const char* type, const spa_d
     const auto sink = std::find_if(sinkNodes_.begin(), sinkNodes_.end(),
                                    [&to](const auto& node) { return node.first == *to; });
     if (moved && sink != sinkNodes_.end()) {
-        writeErrorLine("the sound moved to the sink \"" + escapeControlBytes(sink->second) + "\"");
+        askWhatMade(*to, sink->second);
+    }
+}
+
+// What made a node (its factory) is among its own properties, not its global's.
+void PipeWireOutput::askWhatMade(std::uint32_t node, const std::string& sink) {
+    forgetMove();
+    movedSink_ = sink;
+    listeners_->movedTo = static_cast<pw_proxy*>(
+        pw_registry_bind(listeners_->registry, node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (listeners_->movedTo == nullptr) {
+        movedToNode(nullptr);
+        return;
+    }
+    static const pw_node_events events = [] {
+        pw_node_events e{};
+        e.version = PW_VERSION_NODE_EVENTS;
+        e.info = [](void* user, const pw_node_info* info) {
+            outputOf(user)->movedToNode(info->props);
+        };
+        return e;
+    }();
+    pw_node_add_listener(reinterpret_cast<pw_node*>(listeners_->movedTo), &listeners_->movedToHook,
+                         &events, this);
+}
+
+void PipeWireOutput::movedToNode(const spa_dict* props) {
+    if (!movedSink_) {
+        return;
+    }
+    const char* factory = lookup(props, PW_KEY_FACTORY_NAME);
+    nowhere_.store(sayMoved(*movedSink_, factory != nullptr ? factory : "", asked_));
+    movedSink_.reset();
+}
+
+void PipeWireOutput::forgetMove() {
+    if (listeners_->movedTo != nullptr) {
+        spa_hook_remove(&listeners_->movedToHook);
+        pw_proxy_destroy(listeners_->movedTo);
+        listeners_->movedTo = nullptr;
     }
 }
 

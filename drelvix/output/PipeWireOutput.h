@@ -52,6 +52,7 @@ public:
     bool playing() const override { return started_.load(); }
     bool active() const override;
     std::uint64_t underflows() const override { return underflows_.load(); }
+    bool movedNowhere() const override { return nowhere_.load(); }
 
     PipeWireOutput(const PipeWireOutput&) = delete;
     PipeWireOutput& operator=(const PipeWireOutput&) = delete;
@@ -62,6 +63,8 @@ public:
     void stateChanged(bool failed);
     void globalAdded(std::uint32_t id, const char* type, const spa_dict* props);
     void globalRemoved(std::uint32_t id);
+    // The properties of the sink node the stream moved to.
+    void movedToNode(const spa_dict* props);
 
 private:
     struct Listeners;
@@ -71,6 +74,8 @@ private:
     void fill(float* out, std::size_t frames) DRELVIX_NONBLOCKING;
     void countUnderflow(const pw_time& time, std::uint64_t cycleFrames);
     static bool behind(const pw_time& time);
+    void askWhatMade(std::uint32_t node, const std::string& sink);
+    void forgetMove();
 
     StreamTarget target_;
     std::unique_ptr<PipeWireConnection> connection_;
@@ -80,6 +85,9 @@ private:
     // another is a move (the sink went, or the user moved the stream).
     std::vector<std::pair<std::uint32_t, std::string>> sinkNodes_;
     std::optional<std::uint32_t> linkedTo_;
+    std::string asked_;                    // the sink device:NAME chose
+    std::optional<std::string> movedSink_; // moved to, not yet said
+    std::atomic<bool> nowhere_{false};
     // The graph's clock at the last cycle, and where it was expected next.
     std::uint64_t lastTicks_ = 0;
     std::uint64_t nextTicks_ = 0;

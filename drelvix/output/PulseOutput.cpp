@@ -1,6 +1,6 @@
 #include "drelvix/output/PulseOutput.h"
 
-#include "drelvix/shared/ErrorLine.h"
+#include "drelvix/output/Nowhere.h"
 #include "drelvix/shared/Realtime.h"
 
 #include <algorithm>
@@ -102,6 +102,12 @@ void streamMoved(pa_stream*, void* user) {
     outputOf(user)->moved();
 }
 
+void sinkFound(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    if (eol <= 0) {
+        outputOf(user)->movedTo(eol == 0 ? info : nullptr);
+    }
+}
+
 void changeArrived(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* user) {
     outputOf(user)->onChange();
 }
@@ -112,6 +118,18 @@ void tickArrived(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
 
 void changesDue(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
     outputOf(user)->onChangesDue();
+}
+
+// An operation whose answer is no longer wanted.
+void forget(pa_operation*& operation) {
+    if (operation == nullptr) {
+        return;
+    }
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(operation);
+    }
+    pa_operation_unref(operation);
+    operation = nullptr;
 }
 
 // The loop's lock for a scope.
@@ -188,12 +206,7 @@ bool PulseConnection::onPipeWire(Deadline deadline) {
     pa_operation* operation = pa_context_get_server_info(context_, noteServer, &answer);
     while (operation != nullptr && !answer.second && wait(deadline)) {
     }
-    if (operation != nullptr) {
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            pa_operation_cancel(operation);
-        }
-        pa_operation_unref(operation);
-    }
+    forget(operation);
     return answer.second && answer.second->find("PipeWire") != std::string::npos;
 }
 
@@ -236,6 +249,7 @@ bool PulseOutput::start(const Options& options, std::string& reason, bool& silen
         return false;
     }
     target_.rate = kRate;
+    asked_ = options.sink;
     again_.resize(2 * VoiceLane::kFrames);
     base_ = options.resumeFrom.value_or(target_.mixer->rendered());
     resumeFrom_ = options.resumeFrom;
@@ -311,6 +325,7 @@ PulseOutput::~PulseOutput() {
             api->time_free(timer);
         }
     }
+    forget(sinkQuery_);
     if (stream_ != nullptr) {
         // The context ends its streams when it goes, after this object is
         // gone: nothing of theirs may call back into it.
@@ -491,8 +506,21 @@ void PulseOutput::publishHeard() {
 
 void PulseOutput::moved() {
     const char* sink = pa_stream_get_device_name(stream_);
-    writeErrorLine(std::string("the sound moved to the sink \"") +
-                   escapeControlBytes(sink != nullptr ? sink : "") + "\"");
+    movedSink_ = sink != nullptr ? sink : "";
+    forget(sinkQuery_);
+    sinkQuery_ = pa_context_get_sink_info_by_name(connection_.context(), movedSink_.c_str(),
+                                                  sinkFound, this);
+    if (sinkQuery_ == nullptr) {
+        movedTo(nullptr);
+    }
+}
+
+// pipewire-pulse names the node's factory; PulseAudio the sink's driver.
+void PulseOutput::movedTo(const pa_sink_info* sink) {
+    const char* factory =
+        sink != nullptr ? pa_proplist_gets(sink->proplist, "factory.name") : nullptr;
+    const char* madeBy = factory != nullptr ? factory : sink != nullptr ? sink->driver : nullptr;
+    nowhere_.store(sayMoved(movedSink_, madeBy != nullptr ? madeBy : "", asked_));
 }
 
 void PulseOutput::streamStateChanged() {

@@ -23,6 +23,8 @@ struct pa_context;
 struct pa_stream;
 struct pa_io_event;
 struct pa_time_event;
+struct pa_operation;
+struct pa_sink_info;
 
 namespace drelvix {
 
@@ -76,6 +78,7 @@ public:
     bool active() const override;
     std::uint64_t underflows() const override { return underflows_.load(); }
     std::optional<std::uint64_t> lastHeard() const override { return heard_.load(); }
+    bool movedNowhere() const override { return nowhere_.load(); }
 
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
@@ -90,6 +93,8 @@ public:
     void started() { started_.store(true); }
     void underflow() { underflows_.fetch_add(1); }
     void moved();
+    // The sink moved to, as the server describes it (null: it went again).
+    void movedTo(const pa_sink_info* sink);
     void streamStateChanged();
 
 private:
@@ -114,6 +119,9 @@ private:
     pa_io_event* changes_ = nullptr;
     pa_time_event* ticker_ = nullptr;
     pa_time_event* changesDue_ = nullptr; // armed while changes wait for the pause
+    std::string asked_;                   // the sink device:NAME chose
+    std::string movedSink_;
+    pa_operation* sinkQuery_ = nullptr; // what the sink moved to is
     std::vector<float> again_;
     std::uint64_t base_ = 0; // the mixer frame of the stream's first frame
     std::optional<std::uint64_t> resumeFrom_;
@@ -127,6 +135,7 @@ private:
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> nowhere_{false};
 };
 
 } // namespace drelvix

@@ -29,6 +29,9 @@ public:
     // For an output that queues deeply: the last mixer frame heard, from which
     // a new output goes on when this one fails.
     virtual std::optional<std::uint64_t> lastHeard() const { return std::nullopt; }
+    // True while the server has moved the stream to a sink that plays nowhere
+    // (see playsNowhere): it takes sound as ever, and none is heard.
+    virtual bool movedNowhere() const { return false; }
 };
 
 // What a stream's own thread needs, handed to it as its user data.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +75,17 @@ SoundSource::~SoundSource() {
     ::close(fd_);
 }
 
+// Float files carry whatever their maker wrote: the converter would spread a
+// NaN or a huge value over its whole filter, and on to the sound server.
 std::int64_t SoundSource::read(float* stereo, std::int64_t count) {
+    const std::int64_t got = readStereo(stereo, count);
+    for (float& sample : std::span(stereo, static_cast<std::size_t>(2 * got))) {
+        sample = std::isfinite(sample) ? std::clamp(sample, -kLoudest, kLoudest) : 0.0f;
+    }
+    return got;
+}
+
+std::int64_t SoundSource::readStereo(float* stereo, std::int64_t count) {
     if (channels_ == 2) {
         return std::max<sf_count_t>(0, sf_readf_float(file_, stereo, count));
     }

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 
@@ -39,17 +40,23 @@ std::vector<float> stretches(std::initializer_list<std::pair<double, float>> par
     return samples;
 }
 
-// The output's readings, frozen from a moment on: an output that takes no frames.
-class FreezableMonitor : public OutputMonitor {
+enum class Fault {
+    Frozen,  // the output takes no frames
+    Nowhere, // the output was moved to a sink that plays nowhere
+};
+
+// The output's readings, with a fault from a moment on.
+class FaultyMonitor : public OutputMonitor {
 public:
-    explicit FreezableMonitor(OutputMonitor& real) : real_(real) {}
-    bool frozen = false;
+    explicit FaultyMonitor(OutputMonitor& real) : real_(real) {}
+    std::optional<Fault> fault;
     OutputReading readOutput(std::int32_t n) override {
         OutputReading now = real_.readOutput(n);
-        if (!frozen) {
+        if (fault != Fault::Frozen) {
             last_ = now;
         }
         last_.position = now.position;
+        last_.nowhere = fault == Fault::Nowhere;
         return last_;
     }
     std::string outputName() override { return real_.outputName(); }
@@ -63,7 +70,8 @@ struct SilenceCase {
     const char* name;
     std::vector<float> sound;
     std::int32_t volume;
-    std::pair<long long, long long> freeze; // ms after play: from, to; {0, 0}: never
+    Fault fault;
+    std::pair<long long, long long> faulty; // ms after play: from, to; {0, 0}: never
     std::vector<std::string> events;        // the alarm records, in order
     long long silenceMs;                    // the back record's, -1: none
 };
@@ -78,7 +86,7 @@ protected:
     std::string sound = dir.file("sound.wav");
     WavRender render{dir.file("out.wav")};
     DrelvixEngine engine;
-    FreezableMonitor monitor{engine};
+    FaultyMonitor monitor{engine};
     SystemClock clock;
     RecordingWriter writer;
     RecordingProgram program;
@@ -86,7 +94,8 @@ protected:
     SilenceSettings settings{-50.0, 0.5, "alarm", false};
 
     // Plays `sound` to its end through `log`, its ticks every 10 ms.
-    void play(AsRun& log, std::int32_t volume, std::pair<long long, long long> freeze) {
+    void play(AsRun& log, std::int32_t volume, std::pair<long long, long long> faulty = {},
+              Fault fault = Fault::Frozen) {
         log.CreateBuf(1, 1, sound, 6);
         log.PrepareBuf(1);
         while (log.IsBufInitialized(1) == 0) {
@@ -101,7 +110,8 @@ protected:
         for (int i = 0; log.PosCurrentPlay(1) != -1 && Clock::now() - start < 20s; ++i) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            monitor.frozen = ms >= freeze.first && ms < freeze.second;
+            monitor.fault =
+                ms >= faulty.first && ms < faulty.second ? std::optional(fault) : std::nullopt;
             if (i % 25 == 0) {
                 log.tick();
             }
@@ -119,7 +129,7 @@ TEST_P(AsRunSilence, RaisesTheAlarmOnlyForSilenceOnAir) {
     const SilenceCase& c = GetParam();
     writeFloatWav(sound, kRate, 2, c.sound);
     AsRun log = make(writer);
-    play(log, c.volume, c.freeze);
+    play(log, c.volume, c.faulty, c.fault);
 
     std::vector<std::string> events;
     for (const auto& r : writer.records) {
@@ -139,7 +149,9 @@ TEST_P(AsRunSilence, RaisesTheAlarmOnlyForSilenceOnAir) {
         EXPECT_EQ(writer.of("end")[0].value("silences").toInt(), 1);
     }
     if (c.events == std::vector<std::string>{"stall", "back"}) {
-        EXPECT_NE(said.at(0).find("the output wav:" + dir.file("out.wav") + " took no sound"),
+        const char* what =
+            c.fault == Fault::Frozen ? " took no sound" : " was moved to a sink that plays nowhere";
+        EXPECT_NE(said.at(0).find("the output wav:" + dir.file("out.wav") + what),
                   std::string::npos)
             << said.at(0);
     }
@@ -151,12 +163,27 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"gap",
                     stretches({{0.3, kFull}, {0.6, 0.0f}, {1.0, kFull}}),
                     0,
+                    Fault::Frozen,
                     {0, 0},
                     {"silence", "back"},
                     600},
-        SilenceCase{"quiet", stretches({{1.2, kMinus45}}), 0, {0, 0}, {}, -1},
-        SilenceCase{"muted", stretches({{1.2, kFull}}), -10000, {0, 0}, {}, -1},
-        SilenceCase{"stalled", stretches({{3.0, kFull}}), 0, {200, 2000}, {"stall", "back"}, -1}),
+        SilenceCase{"quiet", stretches({{1.2, kMinus45}}), 0, Fault::Frozen, {0, 0}, {}, -1},
+        SilenceCase{"muted", stretches({{1.2, kFull}}), -10000, Fault::Frozen, {0, 0}, {}, -1},
+        SilenceCase{"stalled",
+                    stretches({{3.0, kFull}}),
+                    0,
+                    Fault::Frozen,
+                    {200, 2000},
+                    {"stall", "back"},
+                    -1},
+        // The sound goes on, and is heard nowhere.
+        SilenceCase{"nowhere",
+                    stretches({{2.0, kFull}}),
+                    0,
+                    Fault::Nowhere,
+                    {200, 1000},
+                    {"stall", "back"},
+                    -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A log that cannot be written is said once; the play is heard whole.
@@ -166,7 +193,7 @@ TEST_F(AsRunSilence, AnUnwritableFolderIsSaidOnceAndThePlayGoesOn) {
     AsRunFile file(dir.file("file/as-run"),
                    [this](const std::string& line) { said.push_back(line); });
     AsRun log = make(file);
-    play(log, 0, {0, 0});
+    play(log, 0);
     const WavData out = render.finish();
 
     ASSERT_EQ(said.size(), 1u);

@@ -3,16 +3,19 @@
 #include "tests/engine/WavRender.h"
 #include "tests/support/ToneSpectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
+#include <vector>
 
 namespace plenx::test {
 namespace {
 
 constexpr int kRate = WavRender::kRate;
-// How much earlier than the sound's length its end can be seen: the output
-// renders blocks of 128 frames ahead, and times count whole milliseconds.
+// How much earlier than the sound's length its end can be seen on the output's
+// clock, which counts whole 10 ms steps.
 constexpr double kEarlyMs = 10;
 // The steepest slope of a 440 Hz sine of amplitude 0.5 at 48 kHz, per sample.
 const float kSineStep = static_cast<float>(2 * 3.14159265 * 440 / kRate * 0.5);
@@ -41,11 +44,11 @@ TEST_F(RenderTest, FullLevelEqualsTheFile) {
     const WavData file = readTestWav(sound);
     render.load(sound);
     EXPECT_EQ(SizeFileBuffer(1), 400);
-    const long long ms = render.playToEnd();
+    const long long heardMs = render.playToEnd();
     const WavData out = render.finish();
 
-    EXPECT_GE(ms, 400 - kEarlyMs) << "PosCurrentPlay gives -1 only at the end";
-    EXPECT_LT(ms, 4 * 400);
+    EXPECT_GE(heardMs, 400 - kEarlyMs) << "PosCurrentPlay gives -1 only at the end";
+    EXPECT_LT(heardMs, 4 * 400);
     const auto spans = soundSpans(out);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].length(), file.frames() - 1);
@@ -105,11 +108,11 @@ TEST_P(RateTest, PlaysForTheRightTimeAtTheRightPitch) {
     if (c.playRate != 0) {
         FrequencBuf(1, c.playRate);
     }
-    const long long ms = render.playToEnd();
+    const long long heardMs = render.playToEnd();
     const WavData out = render.finish();
 
-    EXPECT_GE(ms, c.playSeconds * 1000 - kEarlyMs);
-    EXPECT_LT(ms, 4 * c.playSeconds * 1000);
+    EXPECT_GE(heardMs, c.playSeconds * 1000 - kEarlyMs);
+    EXPECT_LT(heardMs, 4 * c.playSeconds * 1000);
     const auto spans = soundSpans(out);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_NEAR(spans[0].length(), c.playSeconds * kRate, 0.005 * kRate);
@@ -161,6 +164,68 @@ INSTANTIATE_TEST_SUITE_P(Tones, ToneTest,
                          ::testing::Values(ToneCase{44100, 1000, 19000},
                                            ToneCase{44100, 20000, 10000},
                                            ToneCase{96000, 1000, 20000}));
+
+struct BadSampleCase {
+    const char* name;
+    float value;
+    bool heard;
+};
+
+void PrintTo(const BadSampleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BadSampleTest : public RenderTest, public ::testing::WithParamInterface<BadSampleCase> {};
+
+// One bad sample amid silence in a float file, converted from 44100 Hz: the
+// converter's filter spreads whatever it is given.
+TEST_P(BadSampleTest, PlaysOutFiniteAndBounded) {
+    const BadSampleCase c = GetParam();
+    std::vector<float> samples(2 * 44100 / 5, 0.0f);
+    samples[samples.size() / 2] = samples[samples.size() / 2 + 1] = c.value;
+    writeFloatWav(sound, 44100, 2, samples);
+    render.load(sound);
+    render.playToEnd();
+    const WavData out = render.finish();
+
+    const auto bad = std::count_if(out.samples.begin(), out.samples.end(),
+                                   [](float s) { return !std::isfinite(s); });
+    EXPECT_EQ(bad, 0);
+    float peak = 0.0f;
+    for (const float s : out.samples) {
+        peak = std::isfinite(s) ? std::max(peak, std::abs(s)) : peak;
+    }
+    EXPECT_LE(peak, 4.0f);
+    EXPECT_EQ(peak > 0.0f, c.heard) << peak;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, BadSampleTest,
+    ::testing::Values(BadSampleCase{"NaN", std::numeric_limits<float>::quiet_NaN(), false},
+                      BadSampleCase{"Infinity", std::numeric_limits<float>::infinity(), false},
+                      BadSampleCase{"MinusInfinity", -std::numeric_limits<float>::infinity(),
+                                    false},
+                      BadSampleCase{"Huge", 1e30f, true}, BadSampleCase{"MinusHuge", -1e30f, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(__SSE__)
+// A filter's tail or a fade decays into denormal numbers, each of which costs
+// the output's thread many times a normal one: that thread's float math takes
+// them as zero.
+TEST_F(RenderTest, DenormalSamplesPlayAsSilence) {
+    const float tiny = 1000 * std::numeric_limits<float>::denorm_min();
+    writeFloatWav(sound, kRate, 2, std::vector<float>(2 * kRate / 5, tiny));
+    render.load(sound);
+    VolumeBuf(1, -600);
+    render.playToEnd();
+    const WavData out = render.finish();
+
+    ASSERT_FALSE(out.samples.empty());
+    EXPECT_EQ(
+        std::count_if(out.samples.begin(), out.samples.end(), [](float s) { return s != 0.0f; }),
+        0);
+}
+#endif
 
 struct RateChangeCase {
     int fileRate;

@@ -157,7 +157,9 @@ TEST_F(SoundServerFaultTest, APlayGoesOnAfterTheServerWasStoppedInMidPlay) {
         << player->process().output();
 }
 
-TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
+// The sinks here are null sinks: one the output was not asked for plays
+// nowhere, as the session's stand-in for a sink that went does.
+TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnotherThatRaisesTheAlarm) {
     writeTestWav(sound, 4.0, kRate);
     const auto out = record("out");
     const auto other = record("other");
@@ -168,7 +170,37 @@ TEST_F(SoundServerFaultTest, ASinkUnloadedInMidPlayMovesThePlayToAnother) {
     ASSERT_TRUE(server->unloadSink("out"));
     EXPECT_GT(toneFrames(*other, from, 3.5), 2 * kRate);
     EXPECT_TRUE(player->waitFor("END 0", 5s));
-    EXPECT_EQ(player->engineSaid(), "drelvix: the sound moved to the sink \"other\"\n");
+    EXPECT_EQ(player->engineSaid(),
+              "drelvix: the sound moved to the sink \"other\", which plays nowhere\n");
+    EXPECT_TRUE(player->process().waitFor("was moved to a sink that plays nowhere (stalled)", 2s))
+        << player->process().output();
+}
+
+// Asked for by device:NAME, the sink plays; the alarm lasts until the sound
+// is on it again.
+TEST_F(SoundServerFaultTest, TheAlarmOfASinkThatWentEndsWhenTheSoundIsOnItAgain) {
+    writeTestWav(sound, 6.0, kRate);
+    const auto out = record("out");
+    player = startPlayer(Route::Native, "device:out");
+    ASSERT_TRUE(player->go(sound, *out).has_value());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(server->unloadSink("out"));
+    EXPECT_TRUE(player->process().waitFor("was moved to a sink that plays nowhere (stalled)", 3s))
+        << player->process().output();
+    ASSERT_TRUE(server->loadSink("out"));
+    const auto again = record("out"); // kept running, as the first was
+    ASSERT_TRUE(server->moveStreams("Drelvix", "out"));
+    EXPECT_TRUE(player->process().waitFor("Client: sound back on air", 3s))
+        << player->process().output();
+    EXPECT_TRUE(player->waitFor("END 0", 10s));
+    // On PulseAudio the stream then stalls on the sink just loaded, and is
+    // connected again.
+    EXPECT_EQ(player->engineSaid().rfind(
+                  "drelvix: the sound moved to the sink \"other\", which plays nowhere\n"
+                  "drelvix: the sound moved to the sink \"out\"\n",
+                  0),
+              0u)
+        << player->engineSaid();
 }
 
 // With no sound device at all the play goes on in time on the null output,

@@ -35,6 +35,14 @@ long long WavRender::playToEnd(const std::function<void(long long)>& tick) {
     const auto elapsed = [start] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
+    const auto steps = [] {
+        static_assert(DRELVIX_STEPS == 0);
+        std::int64_t value = 0;
+        ReadOutput(1, &value, 1);
+        return static_cast<long long>(value);
+    };
+    // Read before the play starts: blocks rendered after PlayBuf hold the play.
+    const long long from = steps();
     PlayBuf(1, 0);
     while (PosCurrentPlay(1) != -1 && elapsed() < 20000) {
         if (tick) {
@@ -42,7 +50,7 @@ long long WavRender::playToEnd(const std::function<void(long long)>& tick) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return elapsed();
+    return 10 * (steps() - from);
 }
 
 WavData WavRender::finish() {

@@ -27,7 +27,9 @@ public:
     void load(const std::string& soundPath, std::int32_t sizeSetting = 6);
 
     // PlayBuf, then polls PosCurrentPlay every millisecond until -1 and returns
-    // the milliseconds that took. `tick` runs at each poll with the elapsed
+    // the milliseconds the output played meanwhile, on its own clock (whole
+    // 10 ms steps): what a listener heard, however late the output's thread
+    // or this one ran. `tick` runs at each poll with the elapsed wall-clock
     // milliseconds and may call the engine.
     long long playToEnd(const std::function<void(long long elapsedMs)>& tick = {});
 

@@ -153,8 +153,7 @@ void PulseServer::startPipeWire() {
         std::this_thread::sleep_for(20ms);
     }
     for (const auto& sink : sinks_) {
-        if (!pactl(
-                {"load-module", "module-null-sink", "sink_name=" + sink, "rate=" + rateText()})) {
+        if (!loadSink(sink)) {
             failure_ = "no null sink " + sink;
             return;
         }
@@ -268,6 +267,29 @@ bool PulseServer::unloadSink(const std::string& sink) const {
         }
     }
     return false;
+}
+
+bool PulseServer::loadSink(const std::string& sink) const {
+    return pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=" + rateText()})
+        .has_value();
+}
+
+bool PulseServer::moveStreams(const std::string& app, const std::string& sink) const {
+    std::istringstream lines(pactl({"list", "sink-inputs"}).value_or(""));
+    const std::string heading = "Sink Input #";
+    std::string stream;
+    bool moved = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(heading, 0) == 0) {
+            stream = line.substr(heading.size());
+        } else if (line.find("application.name = \"" + app + "\"") != std::string::npos) {
+            if (!pactl({"move-sink-input", stream, sink})) {
+                return false;
+            }
+            moved = true;
+        }
+    }
+    return moved;
 }
 
 std::string PulseServer::address() const {

@@ -56,6 +56,11 @@ public:
     void pause(bool paused) const;
     // Unloads the null sink of that name; false when that fails.
     bool unloadSink(const std::string& sink) const;
+    // Loads a null sink of that name; false when that fails.
+    bool loadSink(const std::string& sink) const;
+    // Moves the streams of application `app` to that sink, as a user would;
+    // false when there is none or that fails.
+    bool moveStreams(const std::string& app, const std::string& sink) const;
 
     // Empty when it is running; otherwise what went wrong.
     const std::string& failure() const { return failure_; }
