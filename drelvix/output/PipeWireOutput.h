@@ -7,6 +7,7 @@
 // that does not answer is given up on at a deadline.
 #pragma once
 
+#include "drelvix/output/PipeWireCycle.h"
 #include "drelvix/output/SoundOutput.h"
 #include "drelvix/shared/Realtime.h"
 
@@ -20,6 +21,7 @@
 struct pw_stream;
 struct pw_time;
 struct spa_dict;
+struct spa_source;
 
 namespace drelvix {
 
@@ -34,7 +36,7 @@ public:
 
     struct Options {
         std::string sink;  // empty: the server's default
-        int latencyMs = 0; // the graph's cycle; 0: kDefaultQuantum
+        int latencyMs = 0; // the graph's cycle, fixed; 0: kDefaultQuantum, grown after misses
         Deadline deadline; // for the connection and the stream
     };
 
@@ -62,6 +64,8 @@ public:
     void stateChanged(bool failed);
     void globalAdded(std::uint32_t id, const char* type, const spa_dict* props);
     void globalRemoved(std::uint32_t id);
+    // The loop's thread, now and then: the cycle to ask the graph for.
+    void tend();
 
 private:
     struct Listeners;
@@ -70,20 +74,22 @@ private:
     bool start(const Options& options, std::string& reason, bool& silent);
     void fill(float* out, std::size_t frames) DRELVIX_NONBLOCKING;
     void countUnderflow(const pw_time& time, std::uint64_t cycleFrames);
+    void askCycle(std::uint32_t frames);
     static bool behind(const pw_time& time);
 
     StreamTarget target_;
     std::unique_ptr<PipeWireConnection> connection_;
     std::unique_ptr<Listeners> listeners_;
     pw_stream* stream_ = nullptr;
+    // The loop's own: the cycle asked for, and the timer that tends it.
+    std::optional<CyclePolicy> policy_;
+    spa_source* tending_ = nullptr;
     // The sinks by node, and the one the stream is linked to: a link to
     // another is a move (the sink went, or the user moved the stream).
     std::vector<std::pair<std::uint32_t, std::string>> sinkNodes_;
     std::optional<std::uint32_t> linkedTo_;
-    // The graph's clock at the last cycle, and where it was expected next.
-    std::uint64_t lastTicks_ = 0;
-    std::uint64_t nextTicks_ = 0;
-    std::int64_t lastCycleNs_ = 0;
+    // The last cycle played, on the graph's clock.
+    StreamCycle lastCycle_;
 
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<bool> started_{false};
