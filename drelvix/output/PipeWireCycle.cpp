@@ -57,7 +57,8 @@ std::optional<CyclePolicy> CyclePolicy::forced(const char* list, Clock::time_poi
     return policy;
 }
 
-std::optional<CyclePolicy::Step> CyclePolicy::check(std::uint64_t missed, Clock::time_point now) {
+std::optional<CyclePolicy::Step> CyclePolicy::check(std::uint64_t missed, bool silent,
+                                                    Clock::time_point now) {
     const bool missedAgain = missed > missed_;
     missed_ = missed;
     const std::uint32_t from = frames_;
@@ -82,7 +83,7 @@ std::optional<CyclePolicy::Step> CyclePolicy::check(std::uint64_t missed, Clock:
         frames_ = std::min(2 * frames_, kLongest);
         return Step{from, frames_, "a cycle was missed"};
     }
-    if (frames_ <= shortest_ || now - quietSince_ < kQuiet) {
+    if (frames_ <= shortest_ || now - quietSince_ < kQuiet || !silent) {
         return std::nullopt;
     }
     quietSince_ = now;

@@ -30,7 +30,9 @@ bool missedBetween(const StreamCycle& last, const StreamCycle& now, double strea
 // real-time thread up longer than a cycle loses that cycle (dead air): after
 // a missed one the cycle doubles, up to kLongest, and after kQuiet without a
 // miss it steps back towards the shortest, as a change waits for a longer
-// cycle. A cycle the user set never changes.
+// cycle. PipeWire's graph drops the first cycle after its cycle shortens (a
+// jump of that cycle's length; growing loses nothing), so a step back waits
+// for the output to be silent. A cycle the user set never changes.
 class CyclePolicy {
 public:
     using Clock = std::chrono::steady_clock;
@@ -54,8 +56,9 @@ public:
     // for kForcedStep each, round and round; nothing when `list` names none.
     static std::optional<CyclePolicy> forced(const char* list, Clock::time_point now);
 
-    // The cycles missed so far, at `now`: the step to take, if any.
-    std::optional<Step> check(std::uint64_t missed, Clock::time_point now);
+    // The cycles missed so far, and whether the output is silent, at `now`:
+    // the step to take, if any.
+    std::optional<Step> check(std::uint64_t missed, bool silent, Clock::time_point now);
     std::uint32_t frames() const { return frames_; }
 
 private:

@@ -27,6 +27,8 @@ constexpr std::int64_t kBehindNs = 200000000;
 constexpr const char* kAudioSink = "Audio/Sink";
 // How often the loop looks at the cycles missed.
 constexpr long kTendEveryNs = 250000000;
+// The output is silent after 100 ms (the meter's steps are 10 ms) without sound.
+constexpr std::uint32_t kSilentSteps = 10;
 
 // libpipewire reports what it fails to find (its client set-up on a machine
 // without PipeWire, a server that is not there) on standard error; the engine
@@ -458,8 +460,10 @@ void PipeWireOutput::countUnderflow(const pw_time& time, std::uint64_t cycleFram
 // The process callback only counts what it missed; the loop decides, and
 // tells the graph, which starts the new cycle within one of the old.
 void PipeWireOutput::tend() {
-    const auto step =
-        policy_->check(underflows_.load(std::memory_order_relaxed), CyclePolicy::Clock::now());
+    const SilenceMeter& meter = *target_.meter;
+    const bool silent = meter.steps() - meter.lastSound() >= kSilentSteps;
+    const auto step = policy_->check(underflows_.load(std::memory_order_relaxed), silent,
+                                     CyclePolicy::Clock::now());
     if (!step) {
         return;
     }

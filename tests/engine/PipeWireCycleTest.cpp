@@ -65,19 +65,24 @@ using Clock = CyclePolicy::Clock;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-// What a policy says over checks at `times` after the start, with the misses
-// counted so far at each; "-" where it keeps its cycle.
+struct Check {
+    Clock::duration after; // the start
+    int missed;            // so far
+    bool silent = true;    // the output
+};
+
+// What a policy says over `checks`; "-" where it keeps its cycle.
 std::vector<std::string> stepsOf(CyclePolicy& policy, Clock::time_point start,
-                                 const std::vector<std::pair<Clock::duration, int>>& checks) {
+                                 const std::vector<Check>& checks) {
     std::vector<std::string> said;
-    for (const auto& [after, missed] : checks) {
-        const auto step = policy.check(static_cast<std::uint64_t>(missed), start + after);
+    for (const auto& [after, missed, silent] : checks) {
+        const auto step = policy.check(static_cast<std::uint64_t>(missed), silent, start + after);
         said.push_back(step ? stepSaid(*step, kStreamRate) : "-");
     }
     return said;
 }
 
-TEST(CyclePolicyTest, GrowsAfterMissedCyclesAndReturnsAfterAQuietTime) {
+TEST(CyclePolicyTest, GrowsAfterMissedCyclesAndReturnsInSilenceAfterAQuietTime) {
     const Clock::time_point start;
     CyclePolicy policy = CyclePolicy::adaptive(512, start);
     const auto said = stepsOf(policy, start,
@@ -86,6 +91,7 @@ TEST(CyclePolicyTest, GrowsAfterMissedCyclesAndReturnsAfterAQuietTime) {
                                {seconds(3), 3},
                                {seconds(4), 4},
                                {seconds(4) + minutes(3) - seconds(1), 4},
+                               {seconds(4) + minutes(3), 4, false},
                                {seconds(4) + minutes(3), 4},
                                {seconds(5) + minutes(3), 4},
                                {seconds(4) + minutes(6), 4},
@@ -95,6 +101,7 @@ TEST(CyclePolicyTest, GrowsAfterMissedCyclesAndReturnsAfterAQuietTime) {
         "-",
         "the PipeWire cycle grows to 1024 frames (21.3 ms): a cycle was missed",
         "the PipeWire cycle grows to 2048 frames (42.7 ms): a cycle was missed",
+        "-",
         "-",
         "-",
         "the PipeWire cycle returns to 1024 frames (21.3 ms): no cycle missed for 3 minutes",
