@@ -30,9 +30,10 @@ bool missedBetween(const StreamCycle& last, const StreamCycle& now, double strea
 // real-time thread up longer than a cycle loses that cycle (dead air): after
 // a missed one the cycle doubles, up to kLongest, and after kQuiet without a
 // miss it steps back towards the shortest, as a change waits for a longer
-// cycle. PipeWire's graph drops the first cycle after its cycle shortens (a
-// jump of that cycle's length; growing loses nothing), so a step back waits
-// for the output to be silent. A cycle the user set never changes.
+// cycle. PipeWire's graph (0.3.65) drops the first cycle after its cycle
+// shortens, whoever shortened it (a jump of that cycle; growing loses
+// nothing), so a step back waits for the output to be silent. A cycle the
+// user set never changes.
 class CyclePolicy {
 public:
     using Clock = std::chrono::steady_clock;
