@@ -122,7 +122,9 @@ TEST_F(SoundServerFixture, APlayIsHeardWholeAcrossStepsOfPipeWiresCycle) {
     ASSERT_TRUE(mark.has_value()) << player->process().output();
     const auto runs = runsAfter(*player, *recorder, *mark, kSeconds);
     const std::string said = player->engineSaid();
-    ASSERT_EQ(runs.size(), 1u) << "pieces:" << pieces(runs, *mark) << "\n" << said;
+    ASSERT_EQ(runs.size(), 1u) << "pieces:" << pieces(runs, *mark)
+                               << " (underflows: " << player->underflows() << ")\n"
+                               << said;
     const std::size_t stepsBack = player->process().count(stepBack) - backBefore;
     EXPECT_GE(stepsBack, 1u) << said;
     EXPECT_GE(player->process().count(stepUp) - upBefore, 1u) << said;
