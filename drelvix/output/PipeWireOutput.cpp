@@ -12,6 +12,7 @@
 #include <mutex>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <thread>
 
 namespace drelvix {
 
@@ -27,6 +28,9 @@ constexpr std::int64_t kBehindNs = 200000000;
 constexpr const char* kAudioSink = "Audio/Sink";
 // How often the loop looks at the cycles missed.
 constexpr long kTendEveryNs = 250000000;
+// Tests only (DRELVIX_TEST_PIPEWIRE_HOLD_MS): the cycle held up, 2 s in at
+// the default cycle.
+constexpr std::uint64_t kHeldCycle = 200;
 // The output is silent after 100 ms (the meter's steps are 10 ms) without sound.
 constexpr std::uint32_t kSilentSteps = 10;
 
@@ -320,6 +324,9 @@ bool PipeWireOutput::start(const Options& options, std::string& reason, bool& si
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
         PW_KEY_APP_NAME, "Drelvix", PW_KEY_NODE_NAME, "Drelvix", nullptr);
     policy_ = policyFor(options.latencyMs);
+    if (const char* held = std::getenv("DRELVIX_TEST_PIPEWIRE_HOLD_MS")) {
+        heldFor_ = std::chrono::milliseconds(std::atoi(held));
+    }
     pw_properties_set(props, PW_KEY_NODE_LATENCY, latencyOf(policy_->frames()).c_str());
     if (!options.sink.empty()) {
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, options.sink.c_str());
@@ -408,6 +415,9 @@ void PipeWireOutput::fill(float* out, std::size_t frames) {
 }
 
 void PipeWireOutput::process() {
+    if (heldFor_.count() > 0 && ++cycles_ == kHeldCycle) {
+        std::this_thread::sleep_for(heldFor_);
+    }
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     if (buffer == nullptr) {
         underflows_.fetch_add(1, std::memory_order_relaxed);

@@ -12,6 +12,7 @@
 #include "drelvix/shared/Realtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ private:
     // The last cycle played, on the graph's clock.
     StreamCycle lastCycle_;
 
+    // Tests only: the data thread holds one cycle up this long.
+    std::chrono::milliseconds heldFor_{0};
+    std::uint64_t cycles_ = 0;
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> failed_{false};

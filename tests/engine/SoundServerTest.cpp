@@ -135,6 +135,41 @@ TEST_F(SoundServerFixture, APlayIsHeardWholeAcrossStepsOfPipeWiresCycle) {
     EXPECT_LT(frames, (kSeconds + 0.5) * kRate);
 }
 
+// A cycle missed (the engine's data thread held up once, as the test asks)
+// makes the cycle grow, said once; a cycle the user set stays.
+struct Held {
+    const char* name;
+    int latencyMs;
+    const char* said;
+};
+
+class HeldCycleTest : public SoundServerFixture, public ::testing::WithParamInterface<Held> {};
+
+TEST_P(HeldCycleTest, AMissedCycleMakesTheCycleGrowUnlessTheUserSetIt) {
+    if (server->setup().kind != ServerKind::PipeWire) {
+        GTEST_SKIP() << "PipeWire's own";
+    }
+    writeTestWav(sound, 4.0, kRate);
+    const auto recorder = record("out");
+    ::setenv("DRELVIX_TEST_PIPEWIRE_HOLD_MS", "100", 1);
+    const auto player = startPlayer(Route::Native, "default", GetParam().latencyMs);
+    ::unsetenv("DRELVIX_TEST_PIPEWIRE_HOLD_MS");
+    ASSERT_TRUE(player->go(sound, *recorder).has_value()) << player->process().output();
+    EXPECT_TRUE(player->ended(15s));
+    EXPECT_GE(player->underflows(), 1u);
+    const std::string said = player->engineSaid();
+    EXPECT_TRUE(said.starts_with(GetParam().said)) << said;
+    EXPECT_EQ(said.find("PipeWire cycle") != std::string::npos, *GetParam().said != '\0') << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Latencies, HeldCycleTest,
+    ::testing::Values(Held{"Default", 0,
+                           "drelvix: the PipeWire cycle grows to 1024 frames (21.3 ms): a cycle "
+                           "was missed\n"},
+                      Held{"Set", 11, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every change is heard at once, however deep the queue: long before the
 // queue's depth (200 ms) has played (the benchmark measures the delays).
 constexpr std::size_t kChangeHeardWithin = kRate / 10;
