@@ -141,6 +141,8 @@ struct Held {
     const char* name;
     int latencyMs;
     const char* said;
+
+    friend void PrintTo(const Held& held, std::ostream* out) { *out << held.name; }
 };
 
 class HeldCycleTest : public SoundServerFixture, public ::testing::WithParamInterface<Held> {};
