@@ -14,7 +14,7 @@
 //    players load eight uncached five-minute files with normalisation on,
 //    measuring them, and alone, the gaps also counted over the seconds of
 //    the measuring.
-// Usage: sound_server_bench [--gaps-only | --measuring-only]
+// Usage: sound_server_bench [--gaps-only | --measuring-only | --changes-only]
 //                           [minutes of the gap run, default 10]
 //                           [rounds of each change, default 25] [plays, default 10]
 // mpv is installed by `scripts/install-deps --bench`.
@@ -405,7 +405,8 @@ void measuring(const PulseServer& server) {
 void run(int argc, char** argv) {
     const bool gapsOnly = argc > 1 && std::strcmp(argv[1], "--gaps-only") == 0;
     const bool measuringOnly = argc > 1 && std::strcmp(argv[1], "--measuring-only") == 0;
-    const int first = gapsOnly || measuringOnly ? 2 : 1;
+    const bool changesOnly = argc > 1 && std::strcmp(argv[1], "--changes-only") == 0;
+    const int first = gapsOnly || measuringOnly || changesOnly ? 2 : 1;
     const double minutes = argc > first ? std::atof(argv[first]) : 10.0;
     const int rounds = argc > first + 1 ? std::atoi(argv[first + 1]) : 25;
     const int plays = argc > first + 2 ? std::atoi(argv[first + 2]) : 10;
@@ -415,6 +416,10 @@ void run(int argc, char** argv) {
     const PulseServer server({"out", "other", "mpv"});
     if (!server.failure().empty()) {
         fail(server.failure());
+    }
+    if (changesOnly) {
+        changes(server, rounds);
+        return;
     }
     if (!gapsOnly && !measuringOnly) {
         for (const Route route : {Route::Alsa, Route::Native}) {

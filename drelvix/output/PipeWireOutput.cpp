@@ -1,15 +1,19 @@
 #include "drelvix/output/PipeWireOutput.h"
 
 #include "drelvix/output/Nowhere.h"
+#include "drelvix/shared/ErrorLine.h"
+#include "drelvix/shared/Trace.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <thread>
 
 namespace drelvix {
 
@@ -23,6 +27,13 @@ constexpr std::uint32_t kMaxQuantum = 8192;
 // late thread of ours (the machines seen hold one up for 40 ms at most).
 constexpr std::int64_t kBehindNs = 200000000;
 constexpr const char* kAudioSink = "Audio/Sink";
+// How often the loop looks at the cycles missed.
+constexpr long kTendEveryNs = 250000000;
+// Tests only (DRELVIX_TEST_PIPEWIRE_HOLD_MS): the cycle held up, 2 s in at
+// the default cycle.
+constexpr std::uint64_t kHeldCycle = 200;
+// The output is silent after 100 ms (the meter's steps are 10 ms) without sound.
+constexpr std::uint32_t kSilentSteps = 10;
 
 // libpipewire reports what it fails to find (its client set-up on a machine
 // without PipeWire, a server that is not there) on standard error; the engine
@@ -220,13 +231,30 @@ pw_registry_events registryEvents(void (*global)(void*, std::uint32_t, std::uint
     return events;
 }
 
-// The graph's cycle in frames for a latency of `latencyMs` (0: the default).
+// The graph's cycle in frames for a latency of `latencyMs`.
 std::uint32_t quantumFor(int latencyMs) {
-    if (latencyMs <= 0) {
-        return PipeWireOutput::kDefaultQuantum;
-    }
     const auto frames = static_cast<std::uint32_t>(PipeWireOutput::kRate * latencyMs / 1000);
     return std::clamp<std::uint32_t>(frames, 32, kMaxQuantum);
+}
+
+// The cycle asked for at first: the user's, the test's, or the default, grown
+// after missed cycles.
+CyclePolicy policyFor(int latencyMs) {
+    const auto now = CyclePolicy::Clock::now();
+    if (latencyMs > 0) {
+        return CyclePolicy::fixed(quantumFor(latencyMs));
+    }
+    if (auto forced = CyclePolicy::forced(std::getenv("DRELVIX_TEST_PIPEWIRE_CYCLES"), now)) {
+        return *forced;
+    }
+    return CyclePolicy::adaptive(PipeWireOutput::kDefaultQuantum, now);
+}
+
+// node.latency for a cycle of `frames`.
+std::string latencyOf(std::uint32_t frames) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u/%u", frames, static_cast<unsigned>(PipeWireOutput::kRate));
+    return text;
 }
 
 PipeWireOutput* outputOf(void* user) {
@@ -299,8 +327,11 @@ bool PipeWireOutput::start(const Options& options, std::string& reason, bool& si
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
         PW_KEY_APP_NAME, "Drelvix", PW_KEY_NODE_NAME, "Drelvix", nullptr);
-    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", quantumFor(options.latencyMs),
-                       static_cast<unsigned>(kRate));
+    policy_ = policyFor(options.latencyMs);
+    if (const char* held = std::getenv("DRELVIX_TEST_PIPEWIRE_HOLD_MS")) {
+        heldFor_ = std::chrono::milliseconds(std::atoi(held));
+    }
+    pw_properties_set(props, PW_KEY_NODE_LATENCY, latencyOf(policy_->frames()).c_str());
     if (!options.sink.empty()) {
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, options.sink.c_str());
     }
@@ -336,6 +367,11 @@ bool PipeWireOutput::start(const Options& options, std::string& reason, bool& si
         reason = std::string("the PipeWire stream did not connect: ") + std::strerror(errno);
         return false;
     }
+    pw_loop* loop = pw_thread_loop_get_loop(connection_->loop());
+    tending_ = pw_loop_add_timer(
+        loop, [](void* user, std::uint64_t) { outputOf(user)->tend(); }, this);
+    timespec every{0, kTendEveryNs};
+    pw_loop_update_timer(loop, tending_, &every, &every, false);
     for (;;) {
         const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
         if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
@@ -360,6 +396,9 @@ PipeWireOutput::~PipeWireOutput() {
         return;
     }
     const Locked locked(connection_->loop());
+    if (tending_ != nullptr) {
+        pw_loop_destroy_source(pw_thread_loop_get_loop(connection_->loop()), tending_);
+    }
     if (stream_ != nullptr) {
         pw_stream_destroy(stream_); // waits for a process under way
     }
@@ -381,6 +420,9 @@ void PipeWireOutput::fill(float* out, std::size_t frames) {
 }
 
 void PipeWireOutput::process() {
+    if (heldFor_.count() > 0 && ++cycles_ == kHeldCycle) {
+        std::this_thread::sleep_for(heldFor_);
+    }
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     if (buffer == nullptr) {
         underflows_.fetch_add(1, std::memory_order_relaxed);
@@ -421,22 +463,35 @@ bool PipeWireOutput::behind(const pw_time& time) {
     return time.now > 0 && nowNs - time.now > kBehindNs;
 }
 
-// The graph ran a cycle without this stream since the last one (its thread
-// was not run in time): the sink played silence for it. A graph that paused
-// (a sink that suspended) ran no cycles meanwhile, and is no underflow.
+// Played cycles are compared on the graph's clock.
 void PipeWireOutput::countUnderflow(const pw_time& time, std::uint64_t cycleFrames) {
-    if (started_.load(std::memory_order_relaxed) && time.ticks > nextTicks_) {
-        const std::uint64_t missed = (time.ticks - nextTicks_ + cycleFrames / 2) / cycleFrames;
-        const auto ranNs = static_cast<std::int64_t>((time.ticks - lastTicks_) * 1000000000ull *
-                                                     time.rate.num / time.rate.denom);
-        const auto cycleNs = static_cast<std::int64_t>(cycleFrames * 1000000000ull / kRate);
-        if (missed > 0 && ranNs >= time.now - lastCycleNs_ - cycleNs) {
-            underflows_.fetch_add(1, std::memory_order_relaxed);
-        }
+    const StreamCycle cycle{time.ticks, time.now, time.rate.num, time.rate.denom, cycleFrames};
+    if (started_.load(std::memory_order_relaxed) && missedBetween(lastCycle_, cycle, kRate)) {
+        underflows_.fetch_add(1, std::memory_order_relaxed);
     }
-    lastTicks_ = time.ticks;
-    nextTicks_ = time.ticks + cycleFrames;
-    lastCycleNs_ = time.now;
+    lastCycle_ = cycle;
+}
+
+// The process callback only counts what it missed; the loop decides, and
+// tells the graph, which starts the new cycle within one of the old.
+void PipeWireOutput::tend() {
+    const SilenceMeter& meter = *target_.meter;
+    const bool silent = meter.steps() - meter.lastSound() >= kSilentSteps;
+    const auto step = policy_->check(underflows_.load(std::memory_order_relaxed), silent,
+                                     CyclePolicy::Clock::now());
+    if (!step) {
+        return;
+    }
+    askCycle(step->to);
+    writeErrorLine(stepSaid(*step, kRate));
+    TraceLine("PipeWireCycle").number(step->to).text(step->why).write();
+}
+
+void PipeWireOutput::askCycle(std::uint32_t frames) {
+    const std::string latency = latencyOf(frames);
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str())};
+    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+    pw_stream_update_properties(stream_, &dict);
 }
 
 void PipeWireOutput::stateChanged(bool failed) {

@@ -7,10 +7,12 @@
 // that does not answer is given up on at a deadline.
 #pragma once
 
+#include "drelvix/output/PipeWireCycle.h"
 #include "drelvix/output/SoundOutput.h"
 #include "drelvix/shared/Realtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 struct pw_stream;
 struct pw_time;
 struct spa_dict;
+struct spa_source;
 
 namespace drelvix {
 
@@ -34,7 +37,7 @@ public:
 
     struct Options {
         std::string sink;  // empty: the server's default
-        int latencyMs = 0; // the graph's cycle; 0: kDefaultQuantum
+        int latencyMs = 0; // the graph's cycle, fixed; 0: kDefaultQuantum, grown after misses
         Deadline deadline; // for the connection and the stream
     };
 
@@ -65,6 +68,8 @@ public:
     void globalRemoved(std::uint32_t id);
     // The properties of the sink node the stream moved to.
     void movedToNode(const spa_dict* props);
+    // The loop's thread, now and then: the cycle to ask the graph for.
+    void tend();
 
 private:
     struct Listeners;
@@ -73,6 +78,7 @@ private:
     bool start(const Options& options, std::string& reason, bool& silent);
     void fill(float* out, std::size_t frames) DRELVIX_NONBLOCKING;
     void countUnderflow(const pw_time& time, std::uint64_t cycleFrames);
+    void askCycle(std::uint32_t frames);
     static bool behind(const pw_time& time);
     void askWhatMade(std::uint32_t node, const std::string& sink);
     void forgetMove();
@@ -81,6 +87,9 @@ private:
     std::unique_ptr<PipeWireConnection> connection_;
     std::unique_ptr<Listeners> listeners_;
     pw_stream* stream_ = nullptr;
+    // The loop's own: the cycle asked for, and the timer that tends it.
+    std::optional<CyclePolicy> policy_;
+    spa_source* tending_ = nullptr;
     // The sinks by node, and the one the stream is linked to: a link to
     // another is a move (the sink went, or the user moved the stream).
     std::vector<std::pair<std::uint32_t, std::string>> sinkNodes_;
@@ -88,11 +97,12 @@ private:
     std::string asked_;                    // the sink device:NAME chose
     std::optional<std::string> movedSink_; // moved to, not yet said
     std::atomic<bool> nowhere_{false};
-    // The graph's clock at the last cycle, and where it was expected next.
-    std::uint64_t lastTicks_ = 0;
-    std::uint64_t nextTicks_ = 0;
-    std::int64_t lastCycleNs_ = 0;
+    // The last cycle played, on the graph's clock.
+    StreamCycle lastCycle_;
 
+    // Tests only: the data thread holds one cycle up this long.
+    std::chrono::milliseconds heldFor_{0};
+    std::uint64_t cycles_ = 0;
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> failed_{false};

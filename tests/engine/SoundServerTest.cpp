@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -95,6 +96,81 @@ INSTANTIATE_TEST_SUITE_P(Routes, BusyMachineTest,
                              return std::string(routeName(info.param.route)) +
                                     (info.param.high ? "High" : "Normal");
                          });
+
+// A step of PipeWire's cycle is heard whole: no gap, and no jump of the
+// engine's own, across the graph's change. The engine steps between cycles a
+// shared machine sustains (see kSharedMachineCycleMs) once a second, as the
+// test asks. PipeWire's graph itself drops the first cycle after its cycle
+// shortens, also when its settings force the change on an engine whose cycle
+// is fixed: that much is allowed for each step back said during the play.
+TEST_F(SoundServerFixture, APlayIsHeardWholeAcrossStepsOfPipeWiresCycle) {
+    if (server->setup().kind != ServerKind::PipeWire) {
+        GTEST_SKIP() << "PipeWire's own";
+    }
+    constexpr double kSeconds = 5.0;
+    constexpr std::size_t kShorter = 1024;
+    const std::string stepBack = "the PipeWire cycle returns to 1024 frames (21.3 ms)";
+    const std::string stepUp = "the PipeWire cycle grows to 2048 frames (42.7 ms)";
+    writeTestWav(sound, kSeconds, kRate);
+    const auto recorder = record("out");
+    ::setenv("DRELVIX_TEST_PIPEWIRE_CYCLES", "2048 2048 1024", 1);
+    const auto player = startPlayer(Route::Native, "default", 0);
+    ::unsetenv("DRELVIX_TEST_PIPEWIRE_CYCLES");
+    const std::size_t backBefore = player->process().count(stepBack);
+    const std::size_t upBefore = player->process().count(stepUp);
+    const auto mark = player->go(sound, *recorder);
+    ASSERT_TRUE(mark.has_value()) << player->process().output();
+    const auto runs = runsAfter(*player, *recorder, *mark, kSeconds);
+    const std::string said = player->engineSaid();
+    ASSERT_EQ(runs.size(), 1u) << "pieces:" << pieces(runs, *mark)
+                               << " (underflows: " << player->underflows() << ")\n"
+                               << said;
+    const std::size_t stepsBack = player->process().count(stepBack) - backBefore;
+    EXPECT_GE(stepsBack, 1u) << said;
+    EXPECT_GE(player->process().count(stepUp) - upBefore, 1u) << said;
+    const auto frames = static_cast<double>(runs[0].end - runs[0].begin);
+    EXPECT_GE(frames,
+              kSeconds * kRate - kLengthTolerance - static_cast<double>(stepsBack * kShorter))
+        << said;
+    EXPECT_LT(frames, (kSeconds + 0.5) * kRate);
+}
+
+// A cycle missed (the engine's data thread held up once, as the test asks)
+// makes the cycle grow, said once; a cycle the user set stays.
+struct Held {
+    const char* name;
+    int latencyMs;
+    const char* said;
+
+    friend void PrintTo(const Held& held, std::ostream* out) { *out << held.name; }
+};
+
+class HeldCycleTest : public SoundServerFixture, public ::testing::WithParamInterface<Held> {};
+
+TEST_P(HeldCycleTest, AMissedCycleMakesTheCycleGrowUnlessTheUserSetIt) {
+    if (server->setup().kind != ServerKind::PipeWire) {
+        GTEST_SKIP() << "PipeWire's own";
+    }
+    writeTestWav(sound, 4.0, kRate);
+    const auto recorder = record("out");
+    ::setenv("DRELVIX_TEST_PIPEWIRE_HOLD_MS", "100", 1);
+    const auto player = startPlayer(Route::Native, "default", GetParam().latencyMs);
+    ::unsetenv("DRELVIX_TEST_PIPEWIRE_HOLD_MS");
+    ASSERT_TRUE(player->go(sound, *recorder).has_value()) << player->process().output();
+    EXPECT_TRUE(player->ended(15s));
+    EXPECT_GE(player->underflows(), 1u);
+    const std::string said = player->engineSaid();
+    EXPECT_TRUE(said.starts_with(GetParam().said)) << said;
+    EXPECT_EQ(said.find("PipeWire cycle") != std::string::npos, *GetParam().said != '\0') << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Latencies, HeldCycleTest,
+    ::testing::Values(Held{"Default", 0,
+                           "drelvix: the PipeWire cycle grows to 1024 frames (21.3 ms): a cycle "
+                           "was missed\n"},
+                      Held{"Set", 11, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every change is heard at once, however deep the queue: long before the
 // queue's depth (200 ms) has played (the benchmark measures the delays).
