@@ -3,7 +3,7 @@
 // reading the engine allows (100 kHz on 44.1 kHz): the tone's level,
 // the strongest image, alias or noise against it, what is left of a 30 kHz
 // tone that a 48 kHz output cannot carry, and the CPU one stereo stream takes,
-// as a share of a core.
+// as a share of a core and against libsoxr HQ's, measured first in the same run.
 #include "drelvix/play/Resampler.h"
 #include "tests/support/ToneSpectrum.h"
 
@@ -121,10 +121,10 @@ int main() {
             [=](const auto& in, double a, double b) { return withSoxr(recipe, flags, in, a, b); };
     };
     const std::vector<Candidate> candidates = {
+        {"soxr HQ", soxr(SOXR_HQ, 0)},
         {"libsamplerate SINC_FASTEST", lsr(SRC_SINC_FASTEST)},
         {"libsamplerate SINC_MEDIUM", lsr(SRC_SINC_MEDIUM_QUALITY)},
         {"libsamplerate SINC_BEST", lsr(SRC_SINC_BEST_QUALITY)},
-        {"soxr HQ", soxr(SOXR_HQ, 0)},
         {"soxr VHQ", soxr(SOXR_VHQ, 0)},
         {"soxr HQ variable-rate", soxr(SOXR_HQ, SOXR_VR)},
         {"drelvix Resampler", withOurs},
@@ -155,9 +155,11 @@ int main() {
     for (const double hz : kTones) {
         std::printf(" %5.0fk dB %5.0fk stray", hz / 1000, hz / 1000);
     }
-    std::printf(" %9s %7s\n", "30k left", "CPU %");
+    std::printf(" %9s %7s %7s\n", "30k left", "CPU %", "vs HQ");
+    double hqCpu[std::size(rates)] = {};
     for (const auto& c : candidates) {
-        for (const auto& [from, to] : rates) {
+        for (std::size_t r = 0; r < std::size(rates); ++r) {
+            const auto [from, to] = rates[r];
             std::printf("%-28s %5.0f>%-6.0f", c.name, from, to);
             double cpu = 0;
             for (const double hz : kTones) {
@@ -172,7 +174,11 @@ int main() {
             } else {
                 std::printf(" %9s", "-");
             }
-            std::printf(" %7.3f\n", 100 * cpu / (std::size(kTones) * kSeconds));
+            if (&c == &candidates.front()) {
+                hqCpu[r] = cpu;
+            }
+            std::printf(" %7.3f %7.2f\n", 100 * cpu / (std::size(kTones) * kSeconds),
+                        cpu / hqCpu[r]);
         }
     }
     return 0;
