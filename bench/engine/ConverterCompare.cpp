@@ -3,7 +3,7 @@
 // reading the engine allows (100 kHz on 44.1 kHz): the tone's level,
 // the strongest image, alias or noise against it, what is left of a 30 kHz
 // tone that a 48 kHz output cannot carry, and the CPU one stereo stream takes,
-// as a share of a core and against libsoxr HQ's, measured first in the same run.
+// as a share of a core and against libsoxr HQ's in the same run.
 #include "drelvix/play/Resampler.h"
 #include "tests/support/ToneSpectrum.h"
 
@@ -121,10 +121,10 @@ int main() {
             [=](const auto& in, double a, double b) { return withSoxr(recipe, flags, in, a, b); };
     };
     const std::vector<Candidate> candidates = {
-        {"soxr HQ", soxr(SOXR_HQ, 0)},
         {"libsamplerate SINC_FASTEST", lsr(SRC_SINC_FASTEST)},
         {"libsamplerate SINC_MEDIUM", lsr(SRC_SINC_MEDIUM_QUALITY)},
         {"libsamplerate SINC_BEST", lsr(SRC_SINC_BEST_QUALITY)},
+        {"soxr HQ", soxr(SOXR_HQ, 0)},
         {"soxr VHQ", soxr(SOXR_VHQ, 0)},
         {"soxr HQ variable-rate", soxr(SOXR_HQ, SOXR_VR)},
         {"drelvix Resampler", withOurs},
@@ -155,11 +155,11 @@ int main() {
     for (const double hz : kTones) {
         std::printf(" %5.0fk dB %5.0fk stray", hz / 1000, hz / 1000);
     }
-    std::printf(" %9s %7s %7s\n", "30k left", "CPU %", "vs HQ");
-    double hqCpu[std::size(rates)] = {};
+    std::printf(" %9s %7s\n", "30k left", "CPU %");
+    std::vector<std::vector<double>> cpus;
     for (const auto& c : candidates) {
-        for (std::size_t r = 0; r < std::size(rates); ++r) {
-            const auto [from, to] = rates[r];
+        cpus.emplace_back();
+        for (const auto& [from, to] : rates) {
             std::printf("%-28s %5.0f>%-6.0f", c.name, from, to);
             double cpu = 0;
             for (const double hz : kTones) {
@@ -174,12 +174,24 @@ int main() {
             } else {
                 std::printf(" %9s", "-");
             }
-            if (&c == &candidates.front()) {
-                hqCpu[r] = cpu;
-            }
-            std::printf(" %7.3f %7.2f\n", 100 * cpu / (std::size(kTones) * kSeconds),
-                        cpu / hqCpu[r]);
+            std::printf(" %7.3f\n", 100 * cpu / (std::size(kTones) * kSeconds));
+            cpus.back().push_back(cpu);
         }
     }
+    const auto hq = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) {
+        return c.name == std::string("soxr HQ");
+    });
+    const auto& hqCpus = cpus[static_cast<std::size_t>(hq - candidates.begin())];
+    std::printf("\nCPU against soxr HQ\n%-28s", "converter");
+    for (const auto& [from, to] : rates) {
+        std::printf(" %6.0f>%-6.0f", from, to);
+    }
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        std::printf("\n%-28s", candidates[c].name);
+        for (std::size_t r = 0; r < std::size(rates); ++r) {
+            std::printf(" %13.2f", cpus[c][r] / hqCpus[r]);
+        }
+    }
+    std::printf("\n");
     return 0;
 }

@@ -87,44 +87,49 @@ struct Input {
 // Four frames, left and right.
 using Lanes = float __attribute__((vector_size(32)));
 
-// Sums `length` interleaved values of `x` weighed by those of each of `rows`:
-// left into sums[2 * r], right into sums[2 * r + 1]. `length` is a multiple
-// of kStride. Inlined, to be built for each machine below.
+// Sums `length` interleaved values of `x` weighed by those of `a`, then of
+// `b`: left into sums[0] and sums[2], right into sums[1] and sums[3]. `length`
+// is a multiple of kStride. Eight sums run at once, so that each waits for
+// none before it. Inlined, to be built for each machine below.
 constexpr std::size_t kStride = 2 * sizeof(Lanes) / sizeof(float);
-template <std::size_t Rows>
-[[gnu::always_inline]] inline void weighRows(const float* const (&rows)[Rows], const float* x,
+[[gnu::always_inline]] inline void weighPair(const float* a, const float* b, const float* x,
                                              std::size_t length,
-                                             float (&sums)[2 * Rows]) DRELVIX_NONBLOCKING {
-    Lanes acc[Rows][2] = {};
-    for (std::size_t k = 0; k < length; k += kStride) {
+                                             float (&sums)[4]) DRELVIX_NONBLOCKING {
+    Lanes acc[8] = {};
+    const auto weigh = [&](std::size_t k, Lanes* s) DRELVIX_NONBLOCKING {
         // Copied, not cast: nothing here is aligned to the lanes.
-        Lanes x0, x1;
+        Lanes x0, x1, a0, a1, b0, b1;
         std::memcpy(&x0, x + k, sizeof x0);
         std::memcpy(&x1, x + k + kStride / 2, sizeof x1);
-        for (std::size_t r = 0; r < Rows; ++r) {
-            Lanes c0, c1;
-            std::memcpy(&c0, rows[r] + k, sizeof c0);
-            std::memcpy(&c1, rows[r] + k + kStride / 2, sizeof c1);
-            acc[r][0] += c0 * x0;
-            acc[r][1] += c1 * x1;
-        }
+        std::memcpy(&a0, a + k, sizeof a0);
+        std::memcpy(&a1, a + k + kStride / 2, sizeof a1);
+        std::memcpy(&b0, b + k, sizeof b0);
+        std::memcpy(&b1, b + k + kStride / 2, sizeof b1);
+        s[0] += a0 * x0;
+        s[1] += a1 * x1;
+        s[2] += b0 * x0;
+        s[3] += b1 * x1;
+    };
+    std::size_t k = 0;
+    for (; k + 2 * kStride <= length; k += 2 * kStride) {
+        weigh(k, acc);
+        weigh(k + kStride, acc + 4);
     }
-    for (std::size_t r = 0; r < Rows; ++r) {
-        const Lanes s = acc[r][0] + acc[r][1];
-        sums[2 * r] = (s[0] + s[2]) + (s[4] + s[6]);
-        sums[2 * r + 1] = (s[1] + s[3]) + (s[5] + s[7]);
+    if (k < length) {
+        weigh(k, acc);
     }
-}
-
-DRELVIX_WIDE_CLONES
-void weighPair(const float* a, const float* b, const float* x, std::size_t length,
-               float (&sums)[4]) DRELVIX_NONBLOCKING {
-    weighRows<2>({a, b}, x, length, sums);
+    const Lanes sa = (acc[0] + acc[1]) + (acc[4] + acc[5]);
+    const Lanes sb = (acc[2] + acc[3]) + (acc[6] + acc[7]);
+    sums[0] = (sa[0] + sa[2]) + (sa[4] + sa[6]);
+    sums[1] = (sa[1] + sa[3]) + (sa[5] + sa[7]);
+    sums[2] = (sb[0] + sb[2]) + (sb[4] + sb[6]);
+    sums[3] = (sb[1] + sb[3]) + (sb[5] + sb[7]);
 }
 
 // At most one input frame per output frame: the prototype as it stands, the
 // sums through its phases on either side of the position weighed linearly
 // (one step per frame, where weighing the taps would take one per tap).
+DRELVIX_WIDE_CLONES
 SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size_t frames,
                             SourcePosition pos, SourceStep step,
                             const Input& input) DRELVIX_NONBLOCKING {
@@ -148,6 +153,7 @@ SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size
 // twice (left, right), for input frames 1 - taps on; the sums through the
 // rows on either side of the position are weighed linearly, as the phases
 // are reading slower.
+DRELVIX_WIDE_CLONES
 SourcePosition renderStretched(const float* rows, int perFrame, float* out, std::size_t frames,
                                SourcePosition pos, SourceStep step,
                                const Input& input) DRELVIX_NONBLOCKING {

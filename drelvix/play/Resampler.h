@@ -6,7 +6,9 @@
 //
 // Tables are made on the caller's thread (the first Resampler made in the
 // process makes them) and shared, read-only; render() runs on the output's
-// thread and never allocates, locks or waits.
+// thread and never allocates, locks or waits. Reading faster than one to one,
+// it lays the filter out for the ratio in room each Resampler makes ahead (a
+// cache: what it renders does not depend on it).
 #pragma once
 
 #include "drelvix/play/SourcePosition.h"
@@ -22,8 +24,8 @@ namespace drelvix {
 // The filter, made once per process: one prototype low-pass at the input's
 // Nyquist, sampled kPhases times per frame. Reading at up to one input frame
 // per output frame it is used as it stands, phase by phase; reading faster it
-// is stretched by the ratio into a low-pass at the output's Nyquist, read
-// along its curve, kept kPoints times per frame.
+// is stretched by the ratio into a low-pass at the output's Nyquist, its taps
+// taken from its curve, kept kPoints times per frame.
 class ResamplerTables {
 public:
     // Taps each side of the position when reading at most one input frame
