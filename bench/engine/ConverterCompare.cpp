@@ -3,7 +3,7 @@
 // reading the engine allows (100 kHz on 44.1 kHz): the tone's level,
 // the strongest image, alias or noise against it, what is left of a 30 kHz
 // tone that a 48 kHz output cannot carry, and the CPU one stereo stream takes,
-// as a share of a core.
+// as a share of a core and against libsoxr HQ's in the same run.
 #include "drelvix/play/Resampler.h"
 #include "tests/support/ToneSpectrum.h"
 
@@ -156,7 +156,9 @@ int main() {
         std::printf(" %5.0fk dB %5.0fk stray", hz / 1000, hz / 1000);
     }
     std::printf(" %9s %7s\n", "30k left", "CPU %");
+    std::vector<std::vector<double>> cpus;
     for (const auto& c : candidates) {
+        cpus.emplace_back();
         for (const auto& [from, to] : rates) {
             std::printf("%-28s %5.0f>%-6.0f", c.name, from, to);
             double cpu = 0;
@@ -173,7 +175,23 @@ int main() {
                 std::printf(" %9s", "-");
             }
             std::printf(" %7.3f\n", 100 * cpu / (std::size(kTones) * kSeconds));
+            cpus.back().push_back(cpu);
         }
     }
+    const auto hq = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) {
+        return c.name == std::string("soxr HQ");
+    });
+    const auto& hqCpus = cpus[static_cast<std::size_t>(hq - candidates.begin())];
+    std::printf("\nCPU against soxr HQ\n%-28s", "converter");
+    for (const auto& [from, to] : rates) {
+        std::printf(" %6.0f>%-6.0f", from, to);
+    }
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        std::printf("\n%-28s", candidates[c].name);
+        for (std::size_t r = 0; r < std::size(rates); ++r) {
+            std::printf(" %13.2f", cpus[c][r] / hqCpus[r]);
+        }
+    }
+    std::printf("\n");
     return 0;
 }

@@ -6,6 +6,7 @@
 #   pulse: a private PulseAudio server with a 48 kHz null sink; the engine
 #          reaches it through its own libpulse output at 48 kHz, mpv through its
 #          pulse output, made to convert to 48 kHz as well
+# Each window also gives the wake-ups per second of each process and thread.
 # Usage: bench/engine/player-cpu.sh [BUILD_DIR] [WINDOW_SECONDS] [WINDOWS]
 # mpv is installed by `scripts/install-deps --bench`.
 set -eu
@@ -34,7 +35,25 @@ cputime() {
     cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%.0f\n", sum }'
 }
 
-# measure NAME ENGINE_PID [MPV_PID]: prints one line per window.
+# Each thread of a process: id, name and the times it has gone to sleep and
+# been woken again (voluntary context switches) so far.
+switches() {
+    for t in /proc/"$1"/task/*; do
+        printf '%s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" \
+            "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status")"
+    done 2>/dev/null
+}
+
+# wakeups WHO BEFORE AFTER: wake-ups per second over the window, all threads
+# and each thread that had any.
+wakeups() {
+    awk -v who="$1" -v w="$window" 'NR == FNR { was[$1] = $3; next }
+        { d = $3 - was[$1]; sum += d; if (d > 0) list = list sprintf(" %s[%s] %.1f", $2, $1, d / w) }
+        END { printf "        %s wake-ups: %.1f/s (%s )\n", who, sum / w, list }' "$2" "$3"
+}
+
+# measure NAME ENGINE_PID [MPV_PID]: prints one line per window, then the
+# wake-ups per second of each.
 measure() {
     sleep 3 # past start-up
     if [ "$1" = pulse ]; then
@@ -43,11 +62,15 @@ measure() {
     fi
     i=1
     while [ "$i" -le "$windows" ]; do
+        switches "$2" >"$dir/engine.0"
+        [ -z "${3:-}" ] || switches "$3" >"$dir/mpv.0"
         e0=$(cputime "$2")
         m0=${3:+$(cputime "$3")}
         sleep "$window"
         e1=$(cputime "$2")
         m1=${3:+$(cputime "$3")}
+        switches "$2" >"$dir/engine.1"
+        [ -z "${3:-}" ] || switches "$3" >"$dir/mpv.1"
         load=$(cut -d' ' -f1 /proc/loadavg)
         if [ -n "${3:-}" ]; then
             awk -v n="$1" -v i="$i" -v e=$((e1 - e0)) -v m=$((m1 - m0)) -v w="$window" \
@@ -56,6 +79,8 @@ measure() {
             awk -v n="$1" -v i="$i" -v e=$((e1 - e0)) -v w="$window" -v l="$load" \
                 'BEGIN { printf "%-6s window %d: engine %5.2f %%  (load %s)\n", n, i, 1e-7 * e / w, l }'
         fi
+        wakeups engine "$dir/engine.0" "$dir/engine.1"
+        [ -z "${3:-}" ] || wakeups mpv "$dir/mpv.0" "$dir/mpv.1"
         i=$((i + 1))
     done
 }

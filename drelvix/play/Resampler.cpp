@@ -13,10 +13,11 @@ namespace {
 
 constexpr int kHalfWidth = ResamplerTables::kHalfWidth;
 constexpr int kPhases = ResamplerTables::kPhases;
-// Side lobes near -125 dB: with 96 taps the band from 0.918 to 1.081 of the
-// input's Nyquist is the transition, so a 20 kHz tone's image in a 44.1 kHz
-// file (1.093) is already in the stop band.
-constexpr double kBeta = 12.9;
+constexpr int kPoints = ResamplerTables::kPoints;
+// Side lobes near -115 dB: with 88 taps the band from 0.915 to 1.085 of the
+// input's Nyquist is the transition, so a 20 kHz tone (0.907 of 22.05 kHz)
+// is still passed and its image (1.093) is already in the stop band.
+constexpr double kBeta = 11.7;
 // The fraction's top bits choose the phase, the rest weigh its neighbour.
 constexpr int kPhaseShift = 22;
 static_assert(std::uint32_t{1} << (32 - kPhaseShift) == kPhases);
@@ -34,22 +35,20 @@ bool copies(SourcePosition pos, SourceStep step) DRELVIX_NONBLOCKING {
 
 // Reading faster than one to one, the curve's points per input frame: a whole
 // number, so that every tap of a frame falls at the same place between two
-// points, and an odd one, so that the taps' points do not all fall into the
-// same few cache sets (at 96 to 48 kHz they would: 512 points, 2 KiB apart).
-// The cutoff moves by 0.4% at the most.
+// points. The cutoff moves by 0.25% at the most.
 int pointsPerFrame(SourceStep step) DRELVIX_NONBLOCKING {
-    return static_cast<int>(std::lround(kPhases / std::min(step.ratio(), Resampler::kMaxRatio))) |
-           1;
+    return static_cast<int>(std::lround(kPoints / std::min(step.ratio(), Resampler::kMaxRatio)));
+}
+
+// Taps each side of a position, reading faster with `perFrame` points per frame.
+int reachAt(int perFrame) DRELVIX_NONBLOCKING {
+    const int least = (kHalfWidth * kPoints + perFrame - 1) / perFrame;
+    return (least + kReachStep - 1) / kReachStep * kReachStep;
 }
 
 // Taps each side of a position read at `step`.
 int reach(SourceStep step) DRELVIX_NONBLOCKING {
-    if (step.ratio() <= 1.0) {
-        return kHalfWidth;
-    }
-    const auto least = static_cast<int>(
-        std::ceil(static_cast<double>(kHalfWidth * kPhases) / pointsPerFrame(step)));
-    return (least + kReachStep - 1) / kReachStep * kReachStep;
+    return step.ratio() <= 1.0 ? kHalfWidth : reachAt(pointsPerFrame(step));
 }
 
 // The caller's input: frames outside it are silence.
@@ -88,50 +87,49 @@ struct Input {
 // Four frames, left and right.
 using Lanes = float __attribute__((vector_size(32)));
 
-// Sums `length` interleaved values of `x` weighed by those of each of `rows`:
-// left into sums[2 * r], right into sums[2 * r + 1]. `length` is a multiple
-// of kStride. Inlined, to be built for each machine below.
+// Sums `length` interleaved values of `x` weighed by those of `a`, then of
+// `b`: left into sums[0] and sums[2], right into sums[1] and sums[3]. `length`
+// is a multiple of kStride. Eight sums run at once, so that each waits for
+// none before it. Inlined, to be built for each machine below.
 constexpr std::size_t kStride = 2 * sizeof(Lanes) / sizeof(float);
-template <std::size_t Rows>
-[[gnu::always_inline]] inline void weighRows(const float* const (&rows)[Rows], const float* x,
+[[gnu::always_inline]] inline void weighPair(const float* a, const float* b, const float* x,
                                              std::size_t length,
-                                             float (&sums)[2 * Rows]) DRELVIX_NONBLOCKING {
-    Lanes acc[Rows][2] = {};
-    for (std::size_t k = 0; k < length; k += kStride) {
+                                             float (&sums)[4]) DRELVIX_NONBLOCKING {
+    Lanes acc[8] = {};
+    const auto weigh = [&](std::size_t k, Lanes* s) DRELVIX_NONBLOCKING {
         // Copied, not cast: nothing here is aligned to the lanes.
-        Lanes x0, x1;
+        Lanes x0, x1, a0, a1, b0, b1;
         std::memcpy(&x0, x + k, sizeof x0);
         std::memcpy(&x1, x + k + kStride / 2, sizeof x1);
-        for (std::size_t r = 0; r < Rows; ++r) {
-            Lanes c0, c1;
-            std::memcpy(&c0, rows[r] + k, sizeof c0);
-            std::memcpy(&c1, rows[r] + k + kStride / 2, sizeof c1);
-            acc[r][0] += c0 * x0;
-            acc[r][1] += c1 * x1;
-        }
+        std::memcpy(&a0, a + k, sizeof a0);
+        std::memcpy(&a1, a + k + kStride / 2, sizeof a1);
+        std::memcpy(&b0, b + k, sizeof b0);
+        std::memcpy(&b1, b + k + kStride / 2, sizeof b1);
+        s[0] += a0 * x0;
+        s[1] += a1 * x1;
+        s[2] += b0 * x0;
+        s[3] += b1 * x1;
+    };
+    std::size_t k = 0;
+    for (; k + 2 * kStride <= length; k += 2 * kStride) {
+        weigh(k, acc);
+        weigh(k + kStride, acc + 4);
     }
-    for (std::size_t r = 0; r < Rows; ++r) {
-        const Lanes s = acc[r][0] + acc[r][1];
-        sums[2 * r] = (s[0] + s[2]) + (s[4] + s[6]);
-        sums[2 * r + 1] = (s[1] + s[3]) + (s[5] + s[7]);
+    if (k < length) {
+        weigh(k, acc);
     }
-}
-
-DRELVIX_WIDE_CLONES
-void weigh(const float* c, const float* x, std::size_t length,
-           float (&sums)[2]) DRELVIX_NONBLOCKING {
-    weighRows<1>({c}, x, length, sums);
-}
-
-DRELVIX_WIDE_CLONES
-void weighPhases(const float* a, const float* b, const float* x,
-                 float (&sums)[4]) DRELVIX_NONBLOCKING {
-    weighRows<2>({a, b}, x, ResamplerTables::kPhaseLength, sums);
+    const Lanes sa = (acc[0] + acc[1]) + (acc[4] + acc[5]);
+    const Lanes sb = (acc[2] + acc[3]) + (acc[6] + acc[7]);
+    sums[0] = (sa[0] + sa[2]) + (sa[4] + sa[6]);
+    sums[1] = (sa[1] + sa[3]) + (sa[5] + sa[7]);
+    sums[2] = (sb[0] + sb[2]) + (sb[4] + sb[6]);
+    sums[3] = (sb[1] + sb[3]) + (sb[5] + sb[7]);
 }
 
 // At most one input frame per output frame: the prototype as it stands, the
 // sums through its phases on either side of the position weighed linearly
 // (one step per frame, where weighing the taps would take one per tap).
+DRELVIX_WIDE_CLONES
 SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size_t frames,
                             SourcePosition pos, SourceStep step,
                             const Input& input) DRELVIX_NONBLOCKING {
@@ -141,7 +139,7 @@ SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size
         const float* x = input.frames(pos.frame - kHalfWidth + 1, 2 * kHalfWidth, spare);
         const float* a = tables.phase(pos.fraction >> kPhaseShift);
         float sums[4];
-        weighPhases(a, a + ResamplerTables::kPhaseLength, x, sums);
+        weighPair(a, a + ResamplerTables::kPhaseLength, x, ResamplerTables::kPhaseLength, sums);
         const float w = static_cast<float>(pos.fraction & kWeightMask) * kWeightUnit;
         out[2 * n] = sums[0] + w * (sums[2] - sums[0]);
         out[2 * n + 1] = sums[1] + w * (sums[3] - sums[1]);
@@ -150,35 +148,39 @@ SourcePosition renderPhases(const ResamplerTables& tables, float* out, std::size
 }
 
 // Faster: the prototype stretched by the ratio into a low-pass at the
-// output's Nyquist, its taps every pointsPerFrame() points along its curve.
-SourcePosition renderStretched(const ResamplerTables& tables, float* out, std::size_t frames,
+// output's Nyquist, its taps every `perFrame` points along its curve. Row q
+// of `rows` holds the taps of a position q / perFrame past a frame, each
+// twice (left, right), for input frames 1 - taps on; the sums through the
+// rows on either side of the position are weighed linearly, as the phases
+// are reading slower.
+DRELVIX_WIDE_CLONES
+SourcePosition renderStretched(const float* rows, int perFrame, float* out, std::size_t frames,
                                SourcePosition pos, SourceStep step,
                                const Input& input) DRELVIX_NONBLOCKING {
-    const int perFrame = pointsPerFrame(step);
-    const int taps = reach(step);
+    const int taps = reachAt(perFrame);
     DRELVIX_ASSERT(taps <= kMaxReach);
     const auto length = static_cast<std::size_t>(4 * taps);
-    const float gain = static_cast<float>(perFrame) / kPhases;
+    const float gain = static_cast<float>(perFrame) / kPoints;
     constexpr float kUnit = 1.0f / 4294967296.0f;
     float spare[4 * kMaxReach];
-    float weights[4 * kMaxReach];
     for (std::size_t n = 0; n < frames; ++n, pos = pos.advanced(step)) {
         const float* x = input.frames(pos.frame - taps + 1, 2 * taps, spare);
-        // The first tap, 1 - taps - fraction frames away, in points of the
-        // curve in 32.32 fixed point.
-        const std::int64_t back = -static_cast<std::int64_t>(std::uint64_t{pos.fraction} *
-                                                             static_cast<std::uint64_t>(perFrame));
-        const float* c = tables.curve(std::int64_t{1 - taps} * perFrame + (back >> 32));
-        const float w = static_cast<float>(static_cast<std::uint32_t>(back)) * kUnit;
-        for (std::size_t k = 0; k < length; k += 2, c += perFrame) {
-            weights[k] = weights[k + 1] = c[0] + w * (c[1] - c[0]);
-        }
-        float sums[2];
-        weigh(weights, x, length, sums);
-        out[2 * n] = sums[0] * gain;
-        out[2 * n + 1] = sums[1] * gain;
+        // The fraction in points of the curve, in 32.32 fixed point.
+        const std::uint64_t along =
+            std::uint64_t{pos.fraction} * static_cast<std::uint64_t>(perFrame);
+        const float* a = rows + (along >> 32) * length;
+        const float w = static_cast<float>(static_cast<std::uint32_t>(along)) * kUnit;
+        float sums[4];
+        weighPair(a, a + length, x, length, sums);
+        out[2 * n] = (sums[0] + w * (sums[2] - sums[0])) * gain;
+        out[2 * n + 1] = (sums[1] + w * (sums[3] - sums[1])) * gain;
     }
     return pos;
+}
+
+// The floats that rows for `perFrame` points per frame take: perFrame + 1 rows.
+std::size_t rowsSize(int perFrame) {
+    return static_cast<std::size_t>(perFrame + 1) * static_cast<std::size_t>(4 * reachAt(perFrame));
 }
 
 } // namespace
@@ -189,27 +191,39 @@ std::shared_ptr<const ResamplerTables> ResamplerTables::shared() {
 }
 
 ResamplerTables::ResamplerTables()
-    : phases_((kPhases + 1) * kPhaseLength), curve_(2 * kCurveCentre + 2) {
-    // Symmetric: each point made once, for both sides (the last point, past
-    // the window, stays zero).
-    for (std::int64_t m = 0; m <= kCurveCentre; ++m) {
-        const double t = static_cast<double>(m) / kPhases;
-        curve_[kCurveCentre + m] = curve_[kCurveCentre - m] =
-            static_cast<float>(kaiserSinc(t, kHalfWidth, kBeta));
+    : phases_((kPhases + 1) * kPhaseLength), curve_(2 * kCurveCentre + 1) {
+    // The prototype kPhases times per frame, one side of it: symmetric.
+    static_assert(kPhases % kPoints == 0);
+    constexpr std::int64_t kEnd = std::int64_t{kHalfWidth + 4} * kPhases;
+    std::vector<float> side(kEnd + 1);
+    for (std::int64_t m = 0; m <= kEnd; ++m) {
+        side[m] =
+            static_cast<float>(kaiserSinc(static_cast<double>(m) / kPhases, kHalfWidth, kBeta));
+    }
+    const auto at = [&](std::int64_t m) { return side[static_cast<std::size_t>(std::abs(m))]; };
+    for (std::int64_t m = -kCurveCentre; m <= kCurveCentre; ++m) {
+        curve_[static_cast<std::size_t>(m + kCurveCentre)] = at(m * (kPhases / kPoints));
     }
     // Phase p holds the taps at j - p / kPhases for input frames j from the
-    // position's frame on: points of the curve already made.
+    // position's frame on.
     for (std::size_t p = 0; p <= kPhases; ++p) {
         for (int k = 0; k < 2 * kHalfWidth; ++k) {
             const std::int64_t j = k - kHalfWidth + 1;
-            const float tap = *curve(j * kPhases - static_cast<std::int64_t>(p));
+            const float tap = at(j * kPhases - static_cast<std::int64_t>(p));
             phases_[p * kPhaseLength + 2 * k] = tap;
             phases_[p * kPhaseLength + 2 * k + 1] = tap;
         }
     }
 }
 
-Resampler::Resampler() : tables_(ResamplerTables::shared()) {}
+Resampler::Resampler() : tables_(ResamplerTables::shared()) {
+    std::size_t most = 0;
+    for (int perFrame = pointsPerFrame(SourceStep::fromRatio(kMaxRatio)); perFrame <= kPoints;
+         ++perFrame) {
+        most = std::max(most, rowsSize(perFrame));
+    }
+    rows_.resize(most);
+}
 
 InputSpan Resampler::needs(SourcePosition pos, SourceStep step, std::size_t frames) {
     if (frames == 0) {
@@ -238,7 +252,19 @@ SourcePosition Resampler::render(float* out, std::size_t frames, SourcePosition 
     if (step.ratio() <= 1.0) {
         return renderPhases(*tables_, out, frames, pos, step, input);
     }
-    return renderStretched(*tables_, out, frames, pos, step, input);
+    const int perFrame = pointsPerFrame(step);
+    if (perFrame != rowsPerFrame_) {
+        // Once per ratio: the taps of every point between two frames, in a row.
+        const int taps = reachAt(perFrame);
+        float* row = rows_.data();
+        for (std::int64_t q = 0; q <= perFrame; ++q) {
+            for (std::int64_t k = 0; k < 2 * taps; ++k, row += 2) {
+                row[0] = row[1] = *tables_->curve((1 - taps + k) * perFrame - q);
+            }
+        }
+        rowsPerFrame_ = perFrame;
+    }
+    return renderStretched(rows_.data(), perFrame, out, frames, pos, step, input);
 }
 
 } // namespace drelvix

@@ -274,5 +274,25 @@ TEST(ResamplerTest, WidestRatiosStayBoundedWithoutAllocating) {
     }
 }
 
+// Reading faster, what a converter laid out for one ratio renders at another,
+// and back, is what a new one renders there.
+TEST(ResamplerTest, ARatioChangeRendersAsANewConverterDoes) {
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    const Resampler resampler;
+    std::vector<float> out(2 * kBlock);
+    std::vector<float> fresh(2 * kBlock);
+    for (const double ratio : {1.0417, 2.0, 1.0417, 100000.0 / 44100, 0.91875, 2.0}) {
+        const SourceStep step = SourceStep::fromRatio(ratio);
+        const SourcePosition start{5000, 0x9e3779b9u};
+        const InputSpan span = Resampler::needs(start, step, kBlock);
+        std::vector<float> in(2 * span.count);
+        std::generate(in.begin(), in.end(), [&] { return sample(random); });
+        resampler.render(out.data(), kBlock, start, step, in.data(), span.first, span.count);
+        Resampler().render(fresh.data(), kBlock, start, step, in.data(), span.first, span.count);
+        EXPECT_EQ(out, fresh) << ratio;
+    }
+}
+
 } // namespace
 } // namespace drelvix
