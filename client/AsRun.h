@@ -13,6 +13,7 @@
 #pragma once
 
 #include "client/AsRunPorts.h"
+#include "client/PlayerTally.h"
 #include "engine/Engine.h"
 
 #include <cstdint>
@@ -41,6 +42,8 @@ public:
 
     // Where the console is, for the records.
     void setConsole(std::string address) { console_ = std::move(address); }
+    // Told of plays and alarms as they are logged; none by default.
+    void setTally(PlayerTally* tally) { tally_ = tally; }
     // The timer's tick: reads the output, raises and ends alarms, notices a
     // play heard or ended that nobody asked the engine about.
     void tick();
@@ -120,6 +123,7 @@ private:
     Alarm alarm_ = Alarm::None;
     std::int32_t alarmFrom_ = 0;
     std::int64_t alarmMs_ = 0;
+    PlayerTally* tally_ = nullptr;
 };
 
 } // namespace plenx

@@ -57,9 +57,18 @@ std::int32_t DrelvixEngine::GetCron(std::int32_t s) {
 OutputReading DrelvixEngine::readOutput(std::int32_t n) {
     std::int32_t values[DRELVIX_READINGS] = {};
     ::ReadOutput(n, values, DRELVIX_READINGS);
-    return {values[DRELVIX_STEPS],     values[DRELVIX_LAST_SOUND], values[DRELVIX_UNDERFLOWS],
-            values[DRELVIX_LOSSES],    values[DRELVIX_POSITION],   values[DRELVIX_GAIN_CB],
-            values[DRELVIX_SOUND_FROM]};
+    static_assert(OutputReading::kNoPeak == DRELVIX_NO_PEAK);
+    return {values[DRELVIX_STEPS],
+            values[DRELVIX_LAST_SOUND],
+            values[DRELVIX_UNDERFLOWS],
+            values[DRELVIX_LOSSES],
+            values[DRELVIX_POSITION],
+            values[DRELVIX_GAIN_CB],
+            values[DRELVIX_SOUND_FROM],
+            values[DRELVIX_PLAYING] != 0,
+            values[DRELVIX_LENGTH],
+            {values[DRELVIX_PEAK_LEFT], values[DRELVIX_PEAK_RIGHT]},
+            values[DRELVIX_RECONNECTS]};
 }
 
 std::string DrelvixEngine::outputName() {

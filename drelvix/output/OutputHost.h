@@ -60,6 +60,8 @@ public:
     std::uint32_t underflows() const { return underflows_.load(); }
     // Times plays under way were ended because no output played for 10 s.
     std::uint32_t losses() const { return losses_.load(); }
+    // Times an output that played stopped and was looked for again.
+    std::uint32_t reconnects() const { return reconnects_.load(); }
     // The output playing or last tried, as DRELVIX_OUTPUT would name it.
     std::string name() const;
 
@@ -90,6 +92,7 @@ private:
     SilenceMeter meter_{SilenceMeter::levelFromEnvironment()};
     std::atomic<std::uint32_t> underflows_{0};
     std::atomic<std::uint32_t> losses_{0};
+    std::atomic<std::uint32_t> reconnects_{0};
     mutable std::mutex nameMutex_;
     std::string name_;
     std::mutex mutex_;
