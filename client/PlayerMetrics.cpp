@@ -74,7 +74,8 @@ std::string PlayerMetrics::render(const PlayerView& view) const {
     const OutputReading& r = view.reading;
     metrics::Exposition out;
     out.family("plenx_build_info", "gauge", "The program and its version.");
-    out.sample("plenx_build_info", 1, {{"program", "Client"}, {"version", metrics::buildVersion()}});
+    out.sample("plenx_build_info", 1,
+               {{"program", "Client"}, {"version", metrics::buildVersion()}});
     out.single("plenx_console_connected", "gauge", "1 while the connection to the console is open.",
                view.consoleConnected ? 1 : 0);
     out.family("plenx_output_info", "gauge", "The sound output, as DRELVIX_OUTPUT names it.");

@@ -20,8 +20,7 @@ public:
     void family(std::string_view name, std::string_view type, std::string_view help);
     void sample(std::string_view name, double value, Labels labels = {});
     // A family of one sample.
-    void single(std::string_view name, std::string_view type, std::string_view help,
-                double value);
+    void single(std::string_view name, std::string_view type, std::string_view help, double value);
 
     const std::string& text() const { return text_; }
 

@@ -60,7 +60,8 @@ int listenOn(const std::string& address, int& port) {
     // Every interface: IPv6 and IPv4 on one socket where the system has IPv6.
     hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
     addrinfo* found = nullptr;
-    int status = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+    int status =
+        ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
     if (status != 0 && host.empty()) {
         hints.ai_family = AF_INET;
         status = ::getaddrinfo(nullptr, service.c_str(), &hints, &found);

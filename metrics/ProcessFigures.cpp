@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <vector>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace plenx::metrics {
 

@@ -23,6 +23,9 @@ void ConnectionList::SendToSlot(std::int32_t slot, std::string_view text) {
         throw Failure::listIndex(slot);
     }
     entries_[static_cast<std::size_t>(slot)].link->send(makeFrame(text));
+    if (sent_) {
+        sent_(text);
+    }
 }
 
 void ConnectionList::changed() const {

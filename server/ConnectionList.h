@@ -34,6 +34,8 @@ public:
     const PlayerPeer& peerAt(std::size_t position) const { return entries_.at(position).peer; }
     // Runs after every change of the list.
     void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+    // Runs after every frame sent, with its text.
+    void onSend(std::function<void(std::string_view)> sent) { sent_ = std::move(sent); }
 
     // The console's one send: the frame text to the connection at position
     // slot; "List index out of bounds (slot)" when there is none.
@@ -48,6 +50,7 @@ private:
 
     std::vector<Entry> entries_;
     std::function<void()> changed_;
+    std::function<void(std::string_view)> sent_;
 };
 
 } // namespace plenx::server

@@ -247,7 +247,15 @@ std::int32_t TForm1::Slot() const {
 }
 
 // Each frame is logged before it is interpreted, so a failing one is still shown.
+void TForm1::watchFrames(FrameWatch sent, FrameWatch received) {
+    connections_.onSend(std::move(sent));
+    received_ = std::move(received);
+}
+
 void TForm1::ServerSocket1Frame(const std::string& text) {
+    if (received_) {
+        received_(text);
+    }
     const std::string line = kLogPrefix + text;
     Memo1->appendPlainText(displayText(line));
     logLine(line);

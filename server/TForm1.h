@@ -12,6 +12,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <string_view>
+
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -42,6 +45,9 @@ public:
     const ClientTable& clientTable() const { return table_; }
     // The port the listener got.
     int serverPort() const;
+    // Told of every frame text sent to a player and received from one.
+    using FrameWatch = std::function<void(std::string_view)>;
+    void watchFrames(FrameWatch sent, FrameWatch received);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -65,6 +71,7 @@ private:
     void showProgress(int percent) override;
 
     Engine& engine_;
+    FrameWatch received_;
     ClientTable table_;
     ConnectionList connections_;
     ReplyInterpreter interpreter_;
