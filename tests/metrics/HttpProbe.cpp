@@ -72,8 +72,8 @@ std::string sendRequest(int port, const std::string& request, std::chrono::milli
 }
 
 std::string httpGet(int port, const std::string& path) {
-    const std::string response =
-        sendRequest(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string response = sendRequest(
+        port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const auto body = response.find("\r\n\r\n");
     if (response.rfind("HTTP/1.1 200 ", 0) != 0 || body == std::string::npos) {
         return "";
