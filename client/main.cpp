@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
     plenx::PlayerMetrics metrics;
     plenx::metrics::Published figures;
     const auto publish = [&] {
-        figures.publish(metrics.render({Form1.player().consoleConnected(),
-                                        Form1.player().state().PrimaryReady,
-                                        engine.outputName(), engine.readOutput(plenx::kBuffer)}));
+        figures.publish(
+            metrics.render({Form1.player().consoleConnected(), Form1.player().state().PrimaryReady,
+                            engine.outputName(), engine.readOutput(plenx::kBuffer)}));
     };
     QTimer metricsTimer;
     const auto server = plenx::metrics::serveFromEnvironment("Client", figures, say);

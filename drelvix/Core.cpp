@@ -140,9 +140,9 @@ namespace drelvix {
 
 namespace {
 std::int32_t peakCentiDb(float peak) {
-    return peak > 0.0f ? std::max<std::int32_t>(DRELVIX_NO_PEAK,
-                                                static_cast<std::int32_t>(std::lround(
-                                                    2000.0 * std::log10(peak))))
+    return peak > 0.0f ? std::max<std::int32_t>(
+                             DRELVIX_NO_PEAK,
+                             static_cast<std::int32_t>(std::lround(2000.0 * std::log10(peak))))
                        : DRELVIX_NO_PEAK;
 }
 } // namespace

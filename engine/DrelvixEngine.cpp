@@ -58,16 +58,11 @@ OutputReading DrelvixEngine::readOutput(std::int32_t n) {
     std::int32_t values[DRELVIX_READINGS] = {};
     ::ReadOutput(n, values, DRELVIX_READINGS);
     static_assert(OutputReading::kNoPeak == DRELVIX_NO_PEAK);
-    return {values[DRELVIX_STEPS],
-            values[DRELVIX_LAST_SOUND],
-            values[DRELVIX_UNDERFLOWS],
-            values[DRELVIX_LOSSES],
-            values[DRELVIX_POSITION],
-            values[DRELVIX_GAIN_CB],
-            values[DRELVIX_SOUND_FROM],
-            values[DRELVIX_PLAYING] != 0,
-            values[DRELVIX_LENGTH],
-            {values[DRELVIX_PEAK_LEFT], values[DRELVIX_PEAK_RIGHT]},
+    return {values[DRELVIX_STEPS],      values[DRELVIX_LAST_SOUND],
+            values[DRELVIX_UNDERFLOWS], values[DRELVIX_LOSSES],
+            values[DRELVIX_POSITION],   values[DRELVIX_GAIN_CB],
+            values[DRELVIX_SOUND_FROM], values[DRELVIX_PLAYING] != 0,
+            values[DRELVIX_LENGTH],     {values[DRELVIX_PEAK_LEFT], values[DRELVIX_PEAK_RIGHT]},
             values[DRELVIX_RECONNECTS]};
 }
 

@@ -35,7 +35,9 @@ public:
     // The first step of the last stretch of steps with sound.
     std::uint32_t soundFrom() const { return soundFrom_.load(std::memory_order_acquire); }
     // The highest sample of one side (0 left, 1 right) over the last 100 steps.
-    float lastSecondPeak(int side) const { return secondPeak_[side].load(std::memory_order_relaxed); }
+    float lastSecondPeak(int side) const {
+        return secondPeak_[side].load(std::memory_order_relaxed);
+    }
 
 private:
     float level_;
