@@ -159,6 +159,9 @@ void AsRun::PlayBuf(std::int32_t n, std::int32_t flags) {
     play_->atStart = ports_.monitor.readOutput(kBuffer);
     quietFrom_ = play_->atStart.steps;
     output_ = ports_.monitor.outputName();
+    if (tally_ != nullptr) {
+        tally_->playStarted();
+    }
 }
 
 void AsRun::StopBuf(std::int32_t n) {
@@ -325,6 +328,9 @@ void AsRun::end(const char* how) {
     }
     const Play play = *play_;
     play_.reset();
+    if (tally_ != nullptr) {
+        tally_->playEnded(how);
+    }
     const std::int64_t heardMs = play.heard ? (reading.steps - play.heardStep) * kStepMs : 0;
     const std::int64_t started = play.heard ? play.heardUtcMs : ports_.clock.utcMs();
     const auto flag = [](bool on) { return on ? "true" : "false"; };
@@ -347,6 +353,9 @@ void AsRun::end(const char* how) {
 void AsRun::raise(Alarm kind, const OutputReading& reading) {
     alarm_ = kind;
     output_ = ports_.monitor.outputName();
+    if (tally_ != nullptr) {
+        tally_->alarmRaised(kind == Alarm::Stall);
+    }
     if (play_) {
         ++play_->silences;
     }
@@ -372,6 +381,9 @@ void AsRun::raise(Alarm kind, const OutputReading& reading) {
 
 void AsRun::over(const char* event, std::int64_t lengthMs, const OutputReading& reading) {
     alarm_ = Alarm::None;
+    if (tally_ != nullptr) {
+        tally_->alarmOver();
+    }
     if (play_) {
         play_->silenceMs += lengthMs;
     }

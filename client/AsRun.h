@@ -14,6 +14,7 @@
 #pragma once
 
 #include "client/AsRunPorts.h"
+#include "client/PlayerTally.h"
 #include "engine/Engine.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ public:
 
     // Where the console is, for the records.
     void setConsole(std::string address) { console_ = std::move(address); }
+    // Told of plays and alarms as they are logged; none by default.
+    void setTally(PlayerTally* tally) { tally_ = tally; }
     // The timer's tick: reads the output, raises and ends alarms, notices a
     // play heard or ended that nobody asked the engine about.
     void tick();
@@ -121,6 +124,7 @@ private:
     Alarm alarm_ = Alarm::None;
     std::int64_t alarmFrom_ = 0;
     std::int64_t alarmMs_ = 0;
+    PlayerTally* tally_ = nullptr;
 };
 
 } // namespace plenx

@@ -44,13 +44,32 @@ const CommandInterpreter::Keyword CommandInterpreter::kKeywords[] = {
 CommandInterpreter::CommandInterpreter(PlayerState& state, const PlayerPorts& ports)
     : state_(state), ports_(ports) {}
 
-void CommandInterpreter::ProcessWord(std::string_view text) {
+const CommandInterpreter::Keyword* CommandInterpreter::find(std::string_view text) {
     for (const Keyword& k : kKeywords) {
         if (k.whole ? matchWhole(text, k.word) : matchLeading(text, k.word)) {
-            (this->*k.run)(text);
-            return;
+            return &k;
         }
     }
+    return nullptr;
+}
+
+void CommandInterpreter::ProcessWord(std::string_view text) {
+    if (const Keyword* k = find(text)) {
+        (this->*k->run)(text);
+    }
+}
+
+const char* CommandInterpreter::keywordOf(std::string_view text) {
+    const Keyword* k = find(text);
+    return k != nullptr ? k->word : nullptr;
+}
+
+std::vector<const char*> CommandInterpreter::keywords() {
+    std::vector<const char*> words;
+    for (const Keyword& k : kKeywords) {
+        words.push_back(k.word);
+    }
+    return words;
 }
 
 void CommandInterpreter::reply(std::string_view keyword, std::string_view field) {

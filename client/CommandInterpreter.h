@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plenx {
 
@@ -18,6 +19,11 @@ public:
     // sent. A bad number throws its Failure; what came before it stays done.
     void ProcessWord(std::string_view text);
 
+    // The keyword of the command that a frame text is, or null for none.
+    static const char* keywordOf(std::string_view text);
+    // Every command's keyword.
+    static std::vector<const char*> keywords();
+
 private:
     using Command = void (CommandInterpreter::*)(std::string_view text);
     struct Keyword {
@@ -26,6 +32,7 @@ private:
         Command run;
     };
     static const Keyword kKeywords[];
+    static const Keyword* find(std::string_view text);
 
     void speed(std::string_view text);
     void initp(std::string_view text);

@@ -23,8 +23,19 @@ constexpr const char* kLineMeaning[] = {"the console's host", "the console's por
 
 PlayerLifecycle::PlayerLifecycle(const PlayerPorts& ports, std::string configPath)
     : ports_(ports), configPath_(std::move(configPath)), interpreter_(state_, ports_),
-      intake_([this](const std::string& text) { interpreter_.ProcessWord(text); },
-              [this](const std::exception& failure) { ports_.reporter.report(failure.what()); }) {}
+      intake_(
+          [this](const std::string& text) {
+              if (tally_ != nullptr) {
+                  tally_->frameReceived(CommandInterpreter::keywordOf(text));
+              }
+              interpreter_.ProcessWord(text);
+          },
+          [this](const std::exception& failure) {
+              if (tally_ != nullptr) {
+                  tally_->frameFailed();
+              }
+              ports_.reporter.report(failure.what());
+          }) {}
 
 void PlayerLifecycle::FormCreate() {
     struct Created {
@@ -112,6 +123,9 @@ void PlayerLifecycle::activateConnection() {
 // the console's close would be.
 void PlayerLifecycle::ClientSocket1Read(std::string_view bytes) {
     if (intake_.receive(bytes) == FrameIntake::Result::Overflow) {
+        if (tally_ != nullptr) {
+            tally_->frameFailed();
+        }
         ended_ = true;
         ports_.connection.abort();
         ClientSocket1Disconnect();

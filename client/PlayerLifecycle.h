@@ -6,6 +6,7 @@
 #include "client/CommandInterpreter.h"
 #include "client/PlayerPorts.h"
 #include "client/PlayerState.h"
+#include "client/PlayerTally.h"
 #include "platform/SocketFault.h"
 #include "protocol/FrameIntake.h"
 
@@ -45,6 +46,11 @@ public:
     bool constructing() const { return constructing_; }
 
     PlayerState& state() { return state_; }
+    const PlayerState& state() const { return state_; }
+    // From the connect until the connection's end has been handled.
+    bool consoleConnected() const { return connected_ && !ended_; }
+    // Told of every frame received; none by default.
+    void setTally(PlayerTally* tally) { tally_ = tally; }
     // "HOST:PORT" from the configuration file.
     std::string console() const { return host_ + ":" + std::to_string(port_); }
 
@@ -65,6 +71,7 @@ private:
     bool constructing_ = true;
     bool connected_ = false;
     bool ended_ = false; // the connection's end has been handled
+    PlayerTally* tally_ = nullptr;
 };
 
 } // namespace plenx

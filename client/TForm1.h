@@ -41,6 +41,8 @@ public:
 
     bool closeRequested() const { return closing_; }
     std::string console() const { return player_.console(); }
+    const PlayerLifecycle& player() const { return player_; }
+    void setTally(PlayerTally* tally) { player_.setTally(tally); }
     int exitStatus() const { return exitStatus_; }
 
 protected:

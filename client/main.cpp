@@ -8,11 +8,14 @@
 #include "client/AsRun.h"
 #include "client/AsRunFile.h"
 #include "client/AsRunQueue.h"
+#include "client/PlayerMetrics.h"
 #include "client/PlayerTexts.h"
 #include "client/SilenceRunner.h"
 #include "client/SystemClock.h"
 #include "client/TForm1.h"
 #include "engine/Engine.h"
+#include "metrics/MetricsServer.h"
+#include "metrics/Published.h"
 #include "platform/Failure.h"
 #include "platform/HelpOption.h"
 #include "platform/NoDisplay.h"
@@ -28,6 +31,8 @@
 namespace {
 // How often the as-run log and the silence alarm look at the output.
 constexpr int kAsRunTickMs = 50;
+// How often the figures served as metrics are renewed.
+constexpr int kMetricsTickMs = 100;
 
 std::string hostName() {
     char name[256] = {};
@@ -74,6 +79,23 @@ int main(int argc, char** argv) {
     asRunTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&asRunTimer, &QTimer::timeout, [&asRun] { asRun.tick(); });
     asRunTimer.start(kAsRunTickMs);
+    // The metrics server's thread serves what this thread last published.
+    plenx::PlayerMetrics metrics;
+    plenx::metrics::Published figures;
+    const auto publish = [&] {
+        figures.publish(
+            metrics.render({Form1.player().consoleConnected(), Form1.player().state().PrimaryReady,
+                            engine.outputName(), engine.readOutput(plenx::kBuffer)}));
+    };
+    QTimer metricsTimer;
+    const auto server = plenx::metrics::serveFromEnvironment("Client", figures, say);
+    if (server) {
+        asRun.setTally(&metrics);
+        Form1.setTally(&metrics);
+        publish();
+        QObject::connect(&metricsTimer, &QTimer::timeout, publish);
+        metricsTimer.start(kMetricsTickMs);
+    }
     plenx::onTerminationSignals([&Form1] { Form1.closeByUser(); });
     return QApplication::exec();
 }

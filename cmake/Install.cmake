@@ -40,6 +40,9 @@ install(PROGRAMS ${PLENX_PACKAGING_DIR}/soundplenx-setup DESTINATION ${CMAKE_INS
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/demo/process.bat ${PROJECT_SOURCE_DIR}/demo/nice.bat
     DESTINATION ${PLENX_SHARE_DIR}/PlenxDemo)
 install(FILES ${PLENX_PACKAGING_DIR}/tonbreq.ini DESTINATION ${PLENX_SHARE_DIR}/PlenxDemo)
+# Alert rules for Prometheus (README, "Monitoring").
+install(FILES ${PLENX_PACKAGING_DIR}/prometheus/soundplenx-alerts.yml
+    DESTINATION ${PLENX_SHARE_DIR}/prometheus)
 
 # The release's version and date come from the top entry of the changelog,
 # which must name the project's version.

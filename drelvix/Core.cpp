@@ -138,6 +138,15 @@ std::int32_t Core::sizeFileBuffer(std::int32_t n) const {
 
 namespace drelvix {
 
+namespace {
+std::int32_t peakCentiDb(float peak) {
+    return peak > 0.0f ? std::max<std::int32_t>(
+                             DRELVIX_NO_PEAK,
+                             static_cast<std::int32_t>(std::lround(2000.0 * std::log10(peak))))
+                       : DRELVIX_NO_PEAK;
+}
+} // namespace
+
 // A gain is known once the buffer has loaded; 0 dB before.
 std::int32_t Core::readOutput(std::int32_t n, std::int64_t* values, std::int32_t count) const {
     const PlayBuffer* buffer = find(n);
@@ -152,6 +161,11 @@ std::int32_t Core::readOutput(std::int32_t n, std::int64_t* values, std::int32_t
         std::lround(2000.0 * std::log10(gain)),
         static_cast<std::int64_t>(output_.meter().soundFrom()),
         output_.movedNowhere() ? 1 : 0,
+        buffer != nullptr && buffer->playing() ? 1 : 0,
+        sizeFileBuffer(n),
+        peakCentiDb(output_.meter().lastSecondPeak(0)),
+        peakCentiDb(output_.meter().lastSecondPeak(1)),
+        static_cast<std::int64_t>(output_.reconnects()),
     };
     const std::int32_t filled = std::clamp<std::int32_t>(count, 0, DRELVIX_READINGS);
     std::copy(all, all + filled, values);

@@ -33,8 +33,8 @@ DRELVIX_API int32_t SizeFileBuffer(int32_t n);
 DRELVIX_API int32_t SetCron(int32_t s);
 DRELVIX_API int32_t GetCron(int32_t s);
 
-/* Beyond the engine interface, for the player's as-run log and silence alarm.
-   Polled often, so not traced. */
+/* Beyond the engine interface, for the player's as-run log, silence alarm and
+   metrics. Polled often, so not traced. */
 enum {
     DRELVIX_STEPS,      /* 10 ms steps handed to the output so far: its clock */
     DRELVIX_LAST_SOUND, /* the last step at or above DRELVIX_SILENCE_DB, from 1 */
@@ -44,8 +44,14 @@ enum {
     DRELVIX_GAIN_CB,    /* buffer n's loudness gain, in hundredths of a dB */
     DRELVIX_SOUND_FROM, /* the first step of the last stretch at or above that level */
     DRELVIX_NOWHERE,    /* 1 while the output's sound was moved to a sink that plays nowhere */
+    DRELVIX_PLAYING,    /* 1 while buffer n plays */
+    DRELVIX_LENGTH,     /* buffer n's length, as SizeFileBuffer gives it */
+    DRELVIX_PEAK_LEFT,  /* the left side's peak over the last second, in hundredths */
+    DRELVIX_PEAK_RIGHT, /* of a dBFS, DRELVIX_NO_PEAK for none at all */
+    DRELVIX_RECONNECTS, /* times an output stopped and was looked for again */
     DRELVIX_READINGS
 };
+#define DRELVIX_NO_PEAK (-20000)
 /* Fills values[0] to values[count - 1], at most DRELVIX_READINGS; returns how many.
    64-bit values: the step counts of a player that runs for years. */
 DRELVIX_API int32_t ReadOutput(int32_t n, int64_t* values, int32_t count);

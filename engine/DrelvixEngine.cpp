@@ -57,10 +57,20 @@ std::int32_t DrelvixEngine::GetCron(std::int32_t s) {
 OutputReading DrelvixEngine::readOutput(std::int32_t n) {
     std::int64_t values[DRELVIX_READINGS] = {};
     ::ReadOutput(n, values, DRELVIX_READINGS);
+    static_assert(OutputReading::kNoPeak == DRELVIX_NO_PEAK);
     const auto small = [&values](int which) { return static_cast<std::int32_t>(values[which]); };
-    return {values[DRELVIX_STEPS],      values[DRELVIX_LAST_SOUND],  small(DRELVIX_UNDERFLOWS),
-            small(DRELVIX_LOSSES),      small(DRELVIX_POSITION),     small(DRELVIX_GAIN_CB),
-            values[DRELVIX_SOUND_FROM], values[DRELVIX_NOWHERE] != 0};
+    return {values[DRELVIX_STEPS],
+            values[DRELVIX_LAST_SOUND],
+            small(DRELVIX_UNDERFLOWS),
+            small(DRELVIX_LOSSES),
+            small(DRELVIX_POSITION),
+            small(DRELVIX_GAIN_CB),
+            values[DRELVIX_SOUND_FROM],
+            values[DRELVIX_NOWHERE] != 0,
+            values[DRELVIX_PLAYING] != 0,
+            small(DRELVIX_LENGTH),
+            {small(DRELVIX_PEAK_LEFT), small(DRELVIX_PEAK_RIGHT)},
+            small(DRELVIX_RECONNECTS)};
 }
 
 std::string DrelvixEngine::outputName() {

@@ -44,6 +44,13 @@ struct OutputReading {
     std::int32_t gainCentiDb = 0;
     std::int64_t soundFrom = 0; // the first step of the last stretch with sound
     bool nowhere = false;       // the sound was moved to a sink that plays nowhere
+    bool playing = false;
+    std::int32_t lengthMs = -1;
+    // The peak of each side over the last second, hundredths of a dBFS.
+    std::int32_t peakCentiDb[2] = {kNoPeak, kNoPeak};
+    std::int32_t reconnects = 0; // times an output stopped and was looked for again
+
+    static constexpr std::int32_t kNoPeak = -20000;
 };
 
 class OutputMonitor {

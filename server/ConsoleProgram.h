@@ -3,10 +3,14 @@
 #pragma once
 
 #include "engine/Engine.h"
+#include "metrics/MetricsServer.h"
+#include "metrics/Published.h"
+#include "server/ConsoleMetrics.h"
 #include "server/Shell.h"
 #include "server/TForm1.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <memory>
 
@@ -23,6 +27,9 @@ public:
     TForm1* form() const { return form_.get(); }
 
 private:
+    // PLENX_METRICS: the figures, renewed on this thread and served on the server's.
+    void serveMetrics();
+
     // Qt keeps a reference to the argument count: it must outlive the application.
     int argc_ = 1;
     char name_[7] = "Server";
@@ -31,6 +38,10 @@ private:
     DrelvixEngine engine_;
     PlatformShell shell_;
     std::unique_ptr<TForm1> form_;
+    ConsoleMetrics metrics_;
+    metrics::Published figures_;
+    QTimer metricsTimer_;
+    std::unique_ptr<metrics::MetricsServer> metricsServer_;
 };
 
 } // namespace plenx::server

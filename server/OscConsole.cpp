@@ -14,8 +14,7 @@ constexpr const char* kTooMany = "no more subscribers can be served";
 
 OscConsole::OscConsole(const OscSettings& settings, ConnectionList& connections, ClientTable& table,
                        Engine& engine, ConsoleView& view, QObject* parent)
-    : QObject(parent), connections_(connections), view_(view),
-      control_(connections, table, view, settings.guard),
+    : QObject(parent), view_(view), control_(connections, table, view, settings.guard),
       feedback_(table, engine, subscribers_, *this), ticker_(new QTimer(this)) {
     // The server's thread hands each request and note over to this one.
     server_ = std::make_unique<OscServer>(
@@ -28,9 +27,6 @@ OscConsole::OscConsole(const OscSettings& settings, ConnectionList& connections,
             QMetaObject::invokeMethod(
                 this, [this, line] { view_.log(line); }, Qt::QueuedConnection);
         });
-    connections_.onSent([this](std::int32_t slot, std::string_view text) {
-        feedback_.sent(slot, text, Subscribers::Clock::now());
-    });
     connect(ticker_, &QTimer::timeout, this, [this] { feedback_.tick(Subscribers::Clock::now()); });
     ticker_->start(kTickMs);
     server_->start();
@@ -39,7 +35,10 @@ OscConsole::OscConsole(const OscSettings& settings, ConnectionList& connections,
 // The server's thread ends before anything it hands over to goes.
 OscConsole::~OscConsole() {
     server_.reset();
-    connections_.onSent(nullptr);
+}
+
+void OscConsole::sent(std::int32_t slot, std::string_view text) {
+    feedback_.sent(slot, text, Subscribers::Clock::now());
 }
 
 void OscConsole::reply(const std::string& text) {

@@ -27,6 +27,8 @@ public:
 
     // A player's reply, once the window has logged it.
     void reply(const std::string& text);
+    // A frame the console sent to the player in a slot.
+    void sent(std::int32_t slot, std::string_view text);
     std::uint16_t port() const { return server_->port(); }
     OscServer::Counts counts() const { return server_->counts(); }
 
@@ -34,7 +36,6 @@ private:
     void run(const OscServer::Sender& sender, const RemoteRequest& request);
     void send(const OscTarget& to, const OscMessage& message) override;
 
-    ConnectionList& connections_;
     ConsoleView& view_;
     RemoteControl control_;
     Subscribers subscribers_;

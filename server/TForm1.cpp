@@ -95,6 +95,14 @@ TForm1::TForm1(Engine& engine, Shell& shell, int port)
     wireHandlers();
     showSlotTips();
     connections_.onChange([this] { showSlotTips(); });
+    connections_.onSent([this](std::int32_t slot, std::string_view text) {
+        if (sent_) {
+            sent_(text);
+        }
+        if (osc_) {
+            osc_->sent(slot, text);
+        }
+    });
 
     ServerSocket1 = new PlayerListener(
         connections_, [this](const std::string& text) { ServerSocket1Frame(text); }, this);
@@ -263,7 +271,15 @@ std::int32_t TForm1::Slot() const {
 }
 
 // Each frame is logged before it is interpreted, so a failing one is still shown.
+void TForm1::watchFrames(FrameWatch sent, FrameWatch received) {
+    sent_ = std::move(sent);
+    received_ = std::move(received);
+}
+
 void TForm1::ServerSocket1Frame(const std::string& text) {
+    if (received_) {
+        received_(text);
+    }
     log(kLogPrefix + text);
     if (osc_) {
         osc_->reply(text);

@@ -14,7 +14,9 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 class QLabel;
 class QPlainTextEdit;
@@ -47,6 +49,9 @@ public:
     const ClientTable& clientTable() const { return table_; }
     // The port the listener got.
     int serverPort() const;
+    // Told of every frame text sent to a player and received from one.
+    using FrameWatch = std::function<void(std::string_view)>;
+    void watchFrames(FrameWatch sent, FrameWatch received);
 
     // Opens the Open Sound Control port the settings name, if any; one that
     // cannot be had is said on standard error and the console runs on.
@@ -82,6 +87,8 @@ private:
     void log(const std::string& line) override;
 
     Engine& engine_;
+    FrameWatch sent_;
+    FrameWatch received_;
     ClientTable table_;
     ConnectionList connections_;
     ReplyInterpreter interpreter_;

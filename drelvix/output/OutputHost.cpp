@@ -125,6 +125,7 @@ void OutputHost::session() {
             resumeFrom_ = output->lastHeard();
             output.reset();
             writeErrorLine("the sound output stopped, connecting again");
+            reconnects_.fetch_add(1);
             setState(State::Reconnecting);
             retry = kFirstRetry;
             silentSince = Clock::now();

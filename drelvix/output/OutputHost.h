@@ -62,6 +62,8 @@ public:
     std::uint32_t losses() const { return losses_.load(); }
     // The output playing was moved to a sink that plays nowhere.
     bool movedNowhere() const { return nowhere_.load(); }
+    // Times an output that played stopped and was looked for again.
+    std::uint32_t reconnects() const { return reconnects_.load(); }
     // The output playing or last tried, as DRELVIX_OUTPUT would name it.
     std::string name() const;
 
@@ -93,6 +95,7 @@ private:
     std::atomic<std::uint32_t> underflows_{0};
     std::atomic<std::uint32_t> losses_{0};
     std::atomic<bool> nowhere_{false};
+    std::atomic<std::uint32_t> reconnects_{0};
     mutable std::mutex nameMutex_;
     std::string name_;
     std::mutex mutex_;

@@ -34,12 +34,11 @@ void SilenceMeter::measure(const float* frames, std::size_t count, double rate) 
     const auto stepFrames = static_cast<std::size_t>(rate / 100.0 + 0.5);
     while (count > 0) {
         const std::size_t take = std::min(count, stepFrames - inStep_);
-        float peak = peak_;
         for (std::size_t i = 0; i < 2 * take; ++i) {
             const float sample = std::abs(frames[i]);
+            float& peak = peak_[i % 2];
             peak = sample > peak ? sample : peak;
         }
-        peak_ = peak;
         frames += 2 * take;
         count -= take;
         inStep_ += take;
@@ -47,14 +46,21 @@ void SilenceMeter::measure(const float* frames, std::size_t count, double rate) 
             return;
         }
         const std::uint64_t step = steps_.load(std::memory_order_relaxed) + 1;
-        if (peak_ >= level_) {
+        if (std::max(peak_[0], peak_[1]) >= level_) {
             if (lastSound_.load(std::memory_order_relaxed) + 1 != step) {
                 soundFrom_.store(step, std::memory_order_relaxed);
             }
             lastSound_.store(step, std::memory_order_relaxed);
         }
+        for (std::size_t side = 0; side < 2; ++side) {
+            stepPeaks_[side][ringAt_] = peak_[side];
+            secondPeak_[side].store(
+                *std::max_element(stepPeaks_[side].begin(), stepPeaks_[side].end()),
+                std::memory_order_relaxed);
+        }
+        ringAt_ = (ringAt_ + 1) % kSecondSteps;
         steps_.store(step, std::memory_order_release);
-        peak_ = 0.0f;
+        peak_ = {};
         inStep_ = 0;
     }
 }

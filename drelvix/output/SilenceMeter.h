@@ -3,11 +3,13 @@
 // measures; any thread reads two counters: the steps measured so far (the
 // output's own clock), the last step with sound and the first of its stretch,
 // so that a reader that looks late still knows exactly where a silence began
-// and ended.
+// and ended. Besides, the peak of each side over the last second, for the
+// player's metrics.
 #pragma once
 
 #include "drelvix/shared/Realtime.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +34,20 @@ public:
     std::uint64_t lastSound() const { return lastSound_.load(std::memory_order_acquire); }
     // The first step of the last stretch of steps with sound.
     std::uint64_t soundFrom() const { return soundFrom_.load(std::memory_order_acquire); }
+    // The highest sample of one side (0 left, 1 right) over the last 100 steps.
+    float lastSecondPeak(int side) const {
+        return secondPeak_[side].load(std::memory_order_relaxed);
+    }
 
 private:
     float level_;
-    float peak_ = 0.0f;
+    static constexpr std::size_t kSecondSteps = 100;
+
+    std::array<float, 2> peak_{};
+    // Each step's peak per side, a ring of the last second.
+    std::array<std::array<float, kSecondSteps>, 2> stepPeaks_{};
+    std::size_t ringAt_ = 0;
+    std::array<std::atomic<float>, 2> secondPeak_{};
     std::size_t inStep_ = 0;
     std::atomic<std::uint64_t> steps_{0};
     std::atomic<std::uint64_t> lastSound_{0};

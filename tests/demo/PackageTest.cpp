@@ -148,7 +148,8 @@ void expectFiles(const UnpackedPackage& package) {
           "usr/share/applications/soundplenx-player.desktop",
           "usr/lib/systemd/user/plenx-player@.service",
           "usr/share/soundplenx/PlenxDemo/process.bat", "usr/share/soundplenx/PlenxDemo/nice.bat",
-          "usr/share/soundplenx/PlenxDemo/tonbreq.ini", "usr/share/man/man1/Server.1.gz",
+          "usr/share/soundplenx/PlenxDemo/tonbreq.ini",
+          "usr/share/soundplenx/prometheus/soundplenx-alerts.yml", "usr/share/man/man1/Server.1.gz",
           "usr/share/man/man1/Client.1.gz", "usr/share/doc/soundplenx/copyright",
           "usr/share/doc/soundplenx/changelog.gz"}) {
         EXPECT_TRUE(fs::is_regular_file(package.root() / file)) << file;
@@ -177,7 +178,7 @@ void expectDependencies(const UnpackedPackage& package) {
         run({"dpkg-deb", "-f", package.deb().string(), "Recommends"}, package.log("recommends")),
         HasSubstr("fonts-liberation"));
     for (const char* runtime : {"libqt6widgets6", "libportaudio2", "libpulse0", "libpipewire-0.3-0",
-                                "libsndfile1", "libebur128-1", "liblo7"}) {
+                                "libsndfile1", "libebur128-1", "liblo7", "libmicrohttpd12"}) {
         EXPECT_TRUE(declared.contains(runtime)) << runtime << " not in Depends: " << depends;
     }
     // The engine converts rates itself; other converters are the bench's.

@@ -131,6 +131,26 @@ TEST_F(Setup, RunsTheProgramInTheFolderWithItsStatus) {
     EXPECT_FALSE(fs::exists(drive.file("PlenxDemo")));
 }
 
+TEST_F(Setup, AMetricsAddressIsKeptInTheFolderAndGivenToEveryRun) {
+    const std::string folder = work.file("studio");
+    const std::vector<std::string> show = {"/bin/sh", "-c", "echo \"$PLENX_METRICS\" > seen"};
+    const auto run = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), {"--folder", folder});
+        options.insert(options.end(), show.begin(), show.end());
+        return setup(options, drive.path());
+    };
+    ASSERT_EQ(run({"--metrics", ":9471"}).status, 0);
+    EXPECT_EQ(readFile(fs::path(folder) / "seen"), ":9471\n");
+    ASSERT_EQ(run({}).status, 0);
+    EXPECT_EQ(readFile(fs::path(folder) / "seen"), ":9471\n");
+    const SetupRun wrong = run({"--metrics", "9471"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_THAT(wrong.errors, HasSubstr("--metrics wants HOST:PORT or :PORT, not '9471'"));
+    ASSERT_EQ(run({"--metrics", ""}).status, 0);
+    EXPECT_EQ(readFile(fs::path(folder) / "seen"), "\n");
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "metrics.address"));
+}
+
 TEST_F(Setup, AnUnknownOptionIsAUsageErrorBeforeAnythingIsPrepared) {
     const SetupRun run = setup({"-x", "Client"}, drive.path());
     EXPECT_EQ(run.status, 2);
