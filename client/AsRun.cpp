@@ -2,6 +2,7 @@
 
 #include "client/JsonText.h"
 #include "client/PlayerState.h"
+#include "platform/RegularFile.h"
 
 #include <sndfile.h>
 
@@ -10,9 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -30,18 +29,6 @@ constexpr std::int64_t kStallMs = 1000;
 std::optional<std::string> tag(SNDFILE* file, int which) {
     const char* value = sf_get_string(file, which);
     return value != nullptr && *value != '\0' ? std::optional<std::string>(value) : std::nullopt;
-}
-
-// Opens the sound as the engine does: without waiting (a FIFO or a device
-// would hold the player's one thread for ever) and only a regular file.
-int openSound(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::string seconds(std::int64_t ms) {
@@ -129,7 +116,10 @@ void AsRun::CreateBuf(WindowId window, std::int32_t n, const std::string& path, 
         sound_.modifiedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(utc.time_since_epoch()).count();
     }
-    const int fd = openSound(path);
+    // As the engine opens it: a FIFO or a device would hold the player's one
+    // thread for ever.
+    std::string reason;
+    const int fd = openRegularFile(path, reason);
     if (fd < 0) {
         return;
     }

@@ -1,13 +1,11 @@
 #include "drelvix/source/SoundSource.h"
 
+#include "platform/RegularFile.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <sndfile.h>
 #include <span>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace drelvix {
@@ -17,27 +15,10 @@ namespace {
 constexpr std::int64_t kReadChunk = 4096;
 constexpr std::int64_t kProbeFrames = 64;
 
-// Opens without blocking (a FIFO would wait for a writer) and accepts only regular files.
-int openRegular(const std::string& path, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 } // namespace
 
 std::unique_ptr<SoundSource> SoundSource::open(const std::string& path, std::string& reason) {
-    const int fd = openRegular(path, reason);
+    const int fd = plenx::openRegularFile(path, reason);
     if (fd < 0) {
         return nullptr;
     }
